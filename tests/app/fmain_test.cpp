@@ -1,0 +1,242 @@
+// The main window offscreen, driven like a user: its start-up values, the key checks of
+// "Kreiraj", the exports from both pages and the values saved at close.
+#include <QApplication>
+#include <QLineEdit>
+
+#include <filesystem>
+
+#include "dospath.h"
+#include "fmainfixture.h"
+#include "inifiles.h"
+#include "registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class UiMainBase : public TMainTestBase {
+protected:
+  explicit UiMainBase(std::string Backend) : TMainTestBase(std::move(Backend)) {}
+
+  std::string IniPath() const { return MapDosPath(WindowsDirectory() + "/Zelkor.INI"); }
+  void WriteIni(const std::string& Text) {
+    fs::create_directories(fs::path(IniPath()).parent_path());
+    std::ofstream(IniPath(), std::ios::binary) << Text;
+  }
+  std::string IniValue(const std::string& Key) const { return TIniFile(IniPath()).ReadString("Kolvar", Key, "<none>"); }
+
+  // The program's start: the window, then the data module, as the entry does.
+  void StartProgram(bool WithDataModule) {
+    Application->CreateForm(Main);
+    if (WithDataModule) Application->CreateForm(DataSif);
+    Main->Show();
+    Main->Widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Main->Widget()));
+  }
+
+  // Replaces the text of an edit by typing.
+  static void Type(TCustomEdit* Edit, const std::string& Text) {
+    QWidget* w = Edit->Widget();
+    w->setFocus();
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(w, Qt::Key_Backspace);
+    QTest::keyClicks(w, QString::fromUtf8(Text.c_str()));
+  }
+  static void Click(TButton* Button) { QTest::mouseClick(Button->Widget(), Qt::LeftButton); }
+
+  // Files the exports may have written on drive c.
+  std::vector<std::string> ExportFilesOnC() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(DriveC()))
+      if (e.is_regular_file()) {
+        const std::string ext = e.path().extension().string();
+        if (ext == ".ART" || ext == ".VEN" || ext == ".NOT") names.push_back(e.path().filename().string());
+      }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+class UiMain : public UiMainBase, public ::testing::Test {
+protected:
+  UiMain() : UiMainBase("SQLITE") {}
+};
+
+TEST_F(UiMain, FirstStartWithoutIniShowsTheDefaults) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram(false));
+  EXPECT_FALSE(fs::exists(IniPath()));
+  EXPECT_EQ(Main->Caption(), "Kolvar ");
+  EXPECT_EQ(Application->Title(), "Brintel KolvarIzdaja ");
+  EXPECT_EQ(Main->Width(), 471);
+  EXPECT_EQ(Main->Height(), 282);
+  EXPECT_EQ(Main->PageControl1->ActivePage(), Main->cIzdaja);
+  EXPECT_EQ(Main->cIzdaja->Caption(), "Izdaja blaga");
+  EXPECT_EQ(Main->cPrevzem->Caption(), "Prevzem blaga");
+  for (TEdit* e : {Main->fKljucIzdOD, Main->fKljucIzdDO, Main->fKljucPreOD, Main->fKljucPreDO})
+    EXPECT_EQ(e->Text(), "00000000000") << e->Name();
+  EXPECT_EQ(Main->fFileNameIzd->Text(), "c:\\KolvarIzdaja");
+  EXPECT_EQ(Main->fFileNamePre->Text(), "c:\\KolvarPrevzem");
+  for (TNumberEdit* n : {Main->fStevPrenosaIzd, Main->fStevPrenosaPre}) {
+    EXPECT_EQ(n->Value(), 1);
+    EXPECT_EQ(n->Text(), "1");
+    EXPECT_EQ(n->EntryRequired(), integervalue);
+    EXPECT_EQ(n->DisplayFormat(), "0;-0");
+  }
+  for (TGauge* g : {Main->gArtikliIzd, Main->gPrometIzd, Main->gArtikliPre, Main->gPrometPre})
+    EXPECT_EQ(g->Progress(), 0);
+  EXPECT_EQ(Main->bKreirajIzd->Caption(), "Kreiraj");
+  EXPECT_EQ(Main->bKonecPre->Caption(), "Konec");
+  EXPECT_TRUE(Rec.Messages.empty());
+}
+
+TEST_F(UiMain, LastUsedValuesComeFromTheIniAndABadTransferNumberFallsBackToOne) {
+  WriteIni("[Program]\nPodjetje=Špedicija Čuk\n[Kolvar]\nKljucIzdOD=20250000001\nKljucIzdDO=20250000009\n"
+           "FileNameIzd=c:\\Izvoz\\izd\nStevPrenosaIzd=sedem\nKljucPreOD=40000000001\nKljucPreDO=40000000002\n"
+           "FileNamePre=c:\\Izvoz\\pre\nStevPrenosaPre=12\n");
+  ASSERT_NO_FATAL_FAILURE(StartProgram(false));
+  EXPECT_EQ(Main->Caption(), "Kolvar Špedicija Čuk");
+  EXPECT_EQ(Main->fKljucIzdDO->Text(), "20250000009");
+  EXPECT_EQ(Main->fFileNameIzd->Text(), "c:\\Izvoz\\izd");
+  EXPECT_EQ(Main->fStevPrenosaIzd->Value(), 1);  // "sedem" is no integer
+  // ... and the values after it are still read.
+  EXPECT_EQ(Main->fKljucPreOD->Text(), "40000000001");
+  EXPECT_EQ(Main->fFileNamePre->Text(), "c:\\Izvoz\\pre");
+  EXPECT_EQ(Main->fStevPrenosaPre->Value(), 12);
+}
+
+TEST_F(UiMain, TabOrderOnEachPage) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram(false));
+  auto order = [&](std::vector<TWinControl*> Expected) {
+    Expected.front()->SetFocus();
+    for (size_t i = 1; i < Expected.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      EXPECT_EQ(TControl::FromWidget(QApplication::focusWidget()), Expected[i]) << "step " << i;
+    }
+  };
+  order({Main->fKljucIzdOD, Main->fKljucIzdDO, Main->fFileNameIzd, Main->bKreirajIzd, Main->bKonecIzd,
+         Main->fStevPrenosaIzd});
+  Main->PageControl1->SetActivePage(Main->cPrevzem);
+  order({Main->fKljucPreOD, Main->fKljucPreDO, Main->fFileNamePre, Main->bKreirajPre, Main->bKonecPre,
+         Main->fStevPrenosaPre});
+}
+
+TEST_F(UiMain, KreirajRefusesAMissingKeyOrKeysThatDifferInTheFirstFiveCharacters) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram(false));
+  const struct {
+    const char* From;
+    const char* To;
+    const char* Message;
+  } cases[] = {
+      {"", "20250000009", "Od številke do številke moraš obvezno vnesti !"},
+      {"20250000001", "", "Od številke do številke moraš obvezno vnesti !"},
+      {"20250000001", "20260000001", "Prvi štirje znaki od številke do številke morajo biti enaki !"},
+      {"2025", "20250", "Prvi štirje znaki od številke do številke morajo biti enaki !"},
+  };
+  for (const auto& c : cases) {
+    Rec.Messages.clear();
+    Type(Main->fKljucIzdOD, c.From);
+    Type(Main->fKljucIzdDO, c.To);
+    Click(Main->bKreirajIzd);
+    ASSERT_EQ(Rec.Messages.size(), 1u) << c.From << " " << c.To;
+    EXPECT_EQ(Rec.Messages[0].Text, c.Message);
+    EXPECT_EQ(Rec.Messages[0].DlgType, mtError);
+  }
+  EXPECT_TRUE(ExportFilesOnC().empty());
+  EXPECT_FALSE(Application->Terminated());
+}
+
+class UiMainExport : public UiMain {
+protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(LoadFixture());
+    WriteIni("[Database]\nDataSource=sqlite\n[Kolvar]\nStevPrenosaIzd=7\nStevPrenosaPre=3\n");
+    ASSERT_NO_FATAL_FAILURE(StartProgram(true));
+    ASSERT_TRUE(DataSif->Database->Connected());
+  }
+};
+
+TEST_F(UiMainExport, KreirajWritesTheFilesOfEachPage) {
+  Type(Main->fKljucIzdOD, "20250000001");
+  Type(Main->fKljucIzdDO, "20250000002");
+  Click(Main->bKreirajIzd);
+  EXPECT_EQ(ExportFilesOnC(), (std::vector<std::string>{"KolvarIzdaja.ART", "KolvarIzdaja.VEN"}));
+  EXPECT_EQ(Main->gArtikliIzd->Progress(), 100);
+  EXPECT_EQ(Main->gPrometIzd->Progress(), 100);
+  EXPECT_EQ(Main->fStevPrenosaIzd->Value(), 8);
+
+  Main->PageControl1->SetActivePage(Main->cPrevzem);
+  Type(Main->fKljucPreOD, "40000000001");
+  Type(Main->fKljucPreDO, "40000000002");
+  Click(Main->bKreirajPre);
+  EXPECT_EQ(ExportFilesOnC(), (std::vector<std::string>{"KolvarIzdaja.ART", "KolvarIzdaja.VEN", "KolvarPrevzem.ART",
+                                                        "KolvarPrevzem.NOT"}));
+  EXPECT_EQ(ReadBytes(DriveC() + "/KolvarPrevzem.NOT").substr(0, 20), "H00PREJEM          3");
+  EXPECT_EQ(Main->fStevPrenosaPre->Value(), 4);
+  EXPECT_EQ(Main->fStevPrenosaIzd->Value(), 8);
+  EXPECT_TRUE(Rec.Messages.empty());
+}
+
+TEST_F(UiMainExport, TwoIssueExportsFromSevenThenCloseStoreNine) {
+  Type(Main->fKljucIzdOD, "20250000001");
+  Type(Main->fKljucIzdDO, "20250000001");
+  Click(Main->bKreirajIzd);
+  Click(Main->bKreirajIzd);
+  // A transfer number typed on the receipt page is stored on its own.
+  Main->PageControl1->SetActivePage(Main->cPrevzem);
+  Type(Main->fStevPrenosaPre, "12");
+  Click(Main->bKonecPre);
+  EXPECT_TRUE(Application->Terminated());
+  EXPECT_EQ(IniValue("StevPrenosaIzd"), "9");
+  EXPECT_EQ(IniValue("StevPrenosaPre"), "12");
+  EXPECT_EQ(IniValue("KljucIzdOD"), "20250000001");
+  EXPECT_EQ(IniValue("KljucPreOD"), "00000000000");
+  EXPECT_EQ(IniValue("FileNameIzd"), "c:\\KolvarIzdaja");
+  EXPECT_TRUE(Rec.Messages.empty());
+}
+
+TEST_F(UiMainExport, FailingQueryIsShownAndCreatesNoFile) {
+  Exec("DROP TABLE MS");
+  Type(Main->fKljucIzdOD, "20250000001");
+  Type(Main->fKljucIzdDO, "20250000001");
+  Click(Main->bKreirajIzd);
+  ASSERT_EQ(Rec.Messages.size(), 1u);  // the articles query fails; the issue export does not start
+  EXPECT_NE(Rec.Messages[0].Text.find("MS"), std::string::npos) << Rec.Messages[0].Text;
+  EXPECT_TRUE(ExportFilesOnC().empty());
+  EXPECT_EQ(Main->fStevPrenosaIzd->Value(), 7);
+  EXPECT_FALSE(Application->Terminated());
+}
+
+// The database server goes away while the window is open.
+class ServerMain : public UiMainBase, public ::testing::Test {
+protected:
+  ServerMain() : UiMainBase("PG") {}
+};
+
+TEST_F(ServerMain, DatabaseGoneBeforeKreirajGivesAMessageAndTheProgramGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(LoadFixture());
+  {
+    TRegistry r;
+    r.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(r.OpenKey("SOFTWARE\\Brintel\\SQL", true));
+    r.WriteString("UserName", "postgres");
+  }
+  WriteIni("[Database]\nDataSource=PG\n");
+  ASSERT_NO_FATAL_FAILURE(StartProgram(true));
+  ASSERT_TRUE(DataSif->Database->Connected());
+  TestEnv::PgAdmin("DROP DATABASE " + Env.PgDatabase() + " WITH (FORCE)");
+
+  Type(Main->fKljucIzdOD, "20250000001");
+  Type(Main->fKljucIzdDO, "20250000001");
+  Click(Main->bKreirajIzd);
+  ASSERT_EQ(Rec.Messages.size(), 1u);
+  EXPECT_EQ(Rec.Messages[0].DlgType, mtError);
+  EXPECT_TRUE(ExportFilesOnC().empty());
+  EXPECT_FALSE(Application->Terminated());
+  // Still responding: the next attempt is refused the same way.
+  Click(Main->bKreirajIzd);
+  EXPECT_EQ(Rec.Messages.size(), 2u);
+  Click(Main->bKonecIzd);
+  EXPECT_EQ(IniValue("KljucIzdOD"), "20250000001");
+}
+
+}  // namespace
