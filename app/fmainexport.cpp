@@ -1,8 +1,6 @@
 // The three export files of the main window. Each file is written in Windows-1250, one record a
 // line ended by CR LF, every field through the fixed-width routines. A file appears under its
 // name only when it is complete; until then the previous file of that name stays as it was.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,24 +38,26 @@ std::string SystemError(int Err) { return std::strerror(Err ? Err : EIO); }
 // An export file being written. The records go to a temporary file in the target's folder,
 // which takes the target's place only after the whole file was written, flushed to the disk and
 // closed; on any failure it is removed. The target is locked from creation to the end, so that
-// another program exporting into the same file is refused instead of racing this one. The lock
-// is a file beside the target ("." + name + ".lock") that exists only while it is held.
+// another program exporting into the same file is refused instead of racing this one.
 class TExportFile {
 public:
   // Locks the target and creates the temporary file: EFileInUse when another program holds the
   // lock, EFCreateError when the file cannot be made. Name is the path as the clerk typed it.
   // A link is kept and the file it names replaced.
   explicit TExportFile(const std::string& Name)
-      : FName(Name), FTarget(FollowLinks(MapDosPath(Name))), FFile(FTarget) {
+      : FName(Name), FTarget(FollowLinks(MapDosPath(Name))), FLock(FTarget), FFile(FTarget) {
     struct stat st;
     const bool exists = ::stat(FTarget.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) throw EFCreateError("Cannot create file \"" + FName + "\". It is not a file");
     if (exists && ::access(FTarget.c_str(), W_OK) != 0) CreateFailed(errno);
-    const auto slash = FTarget.find_last_of('/');
-    Lock(FTarget.substr(0, slash + 1) + "." + FTarget.substr(slash + 1) + ".lock");
+    if (!FLock.Lock(0)) {
+      if (errno == EWOULDBLOCK)
+        throw EFileInUse("Datoteko " + FName + " pravkar zapisuje drug program, poskusite znova kasneje !");
+      CreateFailed(errno);
+    }
     if (!FFile.Create()) {
       const int err = errno;
-      Unlock();
+      FLock.Unlock();
       CreateFailed(err);
     }
     FBuffer.reserve(BufferSize + 512);
@@ -87,13 +87,13 @@ public:
     Flush();
     const char* step = "write";
     if (!FFile.Commit(&step)) Fail(step);
-    Unlock();
+    FLock.Unlock();
   }
 
   // Removes the temporary file and releases the lock; the target stays as it was.
   void Discard() noexcept {
     FFile.Discard();
-    Unlock();
+    FLock.Unlock();
   }
 
 private:
@@ -101,41 +101,6 @@ private:
 
   [[noreturn]] void CreateFailed(int Err) {
     throw EFCreateError("Cannot create file \"" + FName + "\". " + SystemError(Err));
-  }
-
-  void Lock(const std::string& Path) {
-    // A holder removes the lock file before it lets go, so a lock won on a file that is no
-    // longer the one under that name is worth nothing: take the new one.
-    for (;;) {
-      const int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-      if (fd < 0) CreateFailed(errno);
-      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        if (err == ENOLCK || err == EOPNOTSUPP) {  // a file system without locks: go on without
-          ::close(fd);
-          return;
-        }
-        ::close(fd);
-        if (err == EWOULDBLOCK)
-          throw EFileInUse("Datoteko " + FName + " pravkar zapisuje drug program, poskusite znova kasneje !");
-        CreateFailed(err);
-      }
-      struct stat held, named;
-      if (::fstat(fd, &held) == 0 && ::stat(Path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-          held.st_ino == named.st_ino) {
-        FLockFd = fd;
-        FLockPath = Path;
-        return;
-      }
-      ::close(fd);
-    }
-  }
-
-  void Unlock() noexcept {
-    if (FLockFd < 0) return;
-    ::unlink(FLockPath.c_str());
-    ::close(FLockFd);
-    FLockFd = -1;
   }
 
   void Flush() {
@@ -151,10 +116,9 @@ private:
 
   std::string FName;    // as typed, for the messages
   std::string FTarget;  // the file it maps to
+  TFileLock FLock;
   TFileReplacement FFile;
-  std::string FLockPath;
   std::string FBuffer;
-  int FLockFd = -1;
 };
 
 std::string L(const std::string& S, int Width) { return FixLengthStrL(S, Width, U' ', true); }
