@@ -1,7 +1,9 @@
 #pragma once
 // The program's one window: the goods-issue and goods-receipt pages, their last-used values and
 // the three export files (articles ".ART", goods issue ".VEN", goods receipt ".NOT").
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "forms.h"
@@ -46,16 +48,32 @@ public:
   // Writes FileName + ".ART" for the key range, advancing Gauge.
   void ExportArtikli(const std::string& KljucOD, const std::string& KljucDO,
                      const std::string& FileName, TGauge* Gauge);
-  // Writes fFileNameIzd + ".VEN"; raises fStevPrenosaIzd by one once the file is complete.
+  // Writes fFileNameIzd + ".VEN"; raises fStevPrenosaIzd by one once the file is complete and
+  // stores the page's last-used values at once.
   void ExportPrometIzd();
   // An amount given in ten-thousandths, with a point and exactly two decimals, cut, not rounded.
   static std::string FormatNumber(int64_t Value);
   // "Kreiraj" on the receipt page: the articles and the receipt file.
   void bKreirajPreClick(TObject* Sender);
-  // Writes fFileNamePre + ".NOT"; raises fStevPrenosaPre by one once the file is complete.
+  // Writes fFileNamePre + ".NOT"; raises fStevPrenosaPre by one once the file is complete and
+  // stores the page's last-used values at once.
   void ExportPrometPre();
 
   ZEL_CLASS(TMain, TForm)
+
+private:
+  enum TPage { pgIzdaja, pgPrevzem };
+  static constexpr int ValuesPerPage = 4;
+  // A value of [Kolvar] as the window shows it now.
+  std::string LastUsedValue(int Index);
+  // Writes those values of the pages that differ from what this copy of the program last read
+  // from the INI file or wrote there; a copy the clerk left alone so never writes back an older
+  // transfer number that another copy stored meanwhile. A failure is shown at once, with the
+  // numbers to carry over, and logged; false then.
+  bool SaveLastUsedValues(std::initializer_list<TPage> Pages);
+
+  // [Kolvar] as last read or written, in the order of LastUsedValue; nothing before it was read.
+  std::array<std::optional<std::string>, 2 * ValuesPerPage> FStored;
 };
 
 extern TMain* Main;

@@ -250,8 +250,8 @@ struct TTurnoverFile {
 };
 
 // One pass over the rows, ordered by key and position: the headers at each new key, a detail
-// line per row. The transfer number rises only for a file that is complete on disk.
-void ExportTurnover(const TTurnoverFile& T) {
+// line per row. The transfer number rises only for a file that is complete on disk; true then.
+bool ExportTurnover(const TTurnoverFile& T) {
   const std::string filter = KeyRangeFilter(T.KljucOD->Text(), T.KljucDO->Text());
   int lines = 1;
   int expected = GetQueryRecordCount("PrometPoz P", filter);
@@ -259,7 +259,7 @@ void ExportTurnover(const TTurnoverFile& T) {
   RunQuery(q, std::string(T.Select) + filter + " ORDER BY P.Kljuc, P.Poz");
   const std::string name = T.FileName->Text() + T.Extension;
   auto file = CreateExportFile(name, T.Operation);
-  if (!file) return;
+  if (!file) return false;
   const bool complete = WriteExportFile(*file, T.Operation, T.Gauge, [&] {
     file->WriteLine(
         Record({L("H00", 3), L(T.Title, 12), Number(TransferNumberText(T.StevPrenosa), 5, name), Filler(50)}));
@@ -279,6 +279,7 @@ void ExportTurnover(const TTurnoverFile& T) {
     file->WriteLine(Record({L("XXX", 3), Number(IntToStr(lines + 1), 6, name)}));
   });
   if (complete) T.StevPrenosa->SetValue(T.StevPrenosa->Value() + 1);
+  return complete;
 }
 
 // H01 up to where the two files differ: the document number (the key from its second character
@@ -318,7 +319,7 @@ void TMain::ExportArtikli(const std::string& KljucOD, const std::string& KljucDO
 }
 
 void TMain::ExportPrometIzd() {
-  ExportTurnover(
+  const bool complete = ExportTurnover(
       {"ExportPrometIzd", "IZDAJA", ".VEN",
        "SELECT P.Kljuc, P.Poz, G.Datum, G.Sifra1, G.Sifra2, S.Sifra, G.Prejemnik, S.Naslov, S.Posta, "
        "K.Naziv AS Kraj, S.Drzava, P.Ident, P.Kolicina FROM PrometPoz P JOIN Promet G ON P.Kljuc = G.Kljuc "
@@ -333,10 +334,12 @@ void TMain::ExportPrometIzd() {
        [](TExportFile& File, THstmt* Q, const std::string& Key) {
          File.WriteLine(Record({L("D00", 3), L(DbText(Q, 12), 15), Number(Integer(Q, 13), 6, Key)}));
        }});
+  // The raised number goes to the INI now: a program that ends without closing keeps it.
+  if (complete) SaveLastUsedValues({pgIzdaja});
 }
 
 void TMain::ExportPrometPre() {
-  ExportTurnover(
+  const bool complete = ExportTurnover(
       {"ExportPrometPre", "PREJEM", ".NOT",
        "SELECT P.Kljuc, P.Poz, G.Datum, G.Sifra1, G.Sifra2, G.Dokument1, G.Valuta, P.Poreklo, "
        "V.CarinskaSkupnost, P.Ident, P.Kolicina, P.ProdCena, (P.CenaZaVred * P.Kolicina) AS Vrednost, "
@@ -352,4 +355,5 @@ void TMain::ExportPrometPre() {
                                 Number(Amount(Q, 12), 8, Key), Number(Amount(Q, 13), 9, Key), L(DbText(Q, 9), 1),
                                 L(DbText(Q, 8), 3), L(DbText(Q, 15), 3), L(DbText(Q, 14), 10), L(DateText(Q, 16), 8)}));
        }});
+  if (complete) SaveLastUsedValues({pgPrevzem});
 }
