@@ -295,6 +295,21 @@ TEST_F(UiMainExport, TheRaisedNumberIsOnDiskAsSoonAsTheExportIsComplete) {
   EXPECT_TRUE(Rec.Messages.empty());
 }
 
+TEST_F(UiMainExport, ASignalThatEndsTheProgramWritesWhatTheCloseWould) {
+  Type(Main->fKljucIzdOD, "20250000001");
+  Type(Main->fKljucIzdDO, "20250000001");
+  Click(Main->bKreirajIzd);
+  // A logout ends the program: what the close writes is written first.
+  Main->PageControl1->SetActivePage(Main->cPrevzem);
+  Type(Main->fFileNamePre, "c:\\Izvoz\\pre");
+  QTimer::singleShot(0, [] { raise(SIGTERM); });
+  QTimer::singleShot(20000, [] { Application->Terminate(); });  // a signal that did nothing
+  Application->Run();
+  EXPECT_EQ(IniValue("FileNamePre"), "c:\\Izvoz\\pre");
+  EXPECT_EQ(IniValue("StevPrenosaIzd"), "8");
+  EXPECT_TRUE(Rec.Messages.empty());
+}
+
 TEST_F(UiMainExport, AnIniThatCannotBeWrittenIsToldAtOnceWithTheNumbersToCarryOver) {
   Type(Main->fKljucIzdOD, "20250000001");
   Type(Main->fKljucIzdDO, "20250000001");
