@@ -213,7 +213,12 @@ void TMain::FormCreate(TObject* Sender) {
 
 void TMain::FormClose(TObject* Sender, TCloseAction& Action) {
   (void)Sender;
-  (void)Action;
+  if (FExporting > 0) {
+    // Closing now would store the transfer number before the export raised it.
+    Action = caNone;
+    FCloseWaiting = true;
+    return;
+  }
   SaveLastUsedValues({pgIzdaja, pgPrevzem});
 }
 
@@ -258,6 +263,24 @@ bool TMain::SaveLastUsedValues(std::initializer_list<TPage> Pages) {
   return false;
 }
 
+void TMain::RunExports(const std::function<void()>& Exports) {
+  ++FExporting;
+  auto ended = [this] {
+    // A close asked for while the dropped input is handled waits too.
+    Application->DiscardInput();
+    if (--FExporting > 0 || !FCloseWaiting) return;
+    FCloseWaiting = false;
+    Close();
+  };
+  try {
+    Exports();
+  } catch (...) {
+    ended();
+    throw;
+  }
+  ended();
+}
+
 void TMain::bKonecIzdClick(TObject* Sender) {
   (void)Sender;
   Close();
@@ -265,22 +288,26 @@ void TMain::bKonecIzdClick(TObject* Sender) {
 
 void TMain::bKreirajIzdClick(TObject* Sender) {
   (void)Sender;
-  const std::string from = fKljucIzdOD->Text();
-  const std::string to = fKljucIzdDO->Text();
-  CheckKeyRange(from, to);
-  ResetGauges(gArtikliIzd, gPrometIzd);
-  ExportArtikli(from, to, fFileNameIzd->Text(), gArtikliIzd);
-  ExportPrometIzd();
+  RunExports([this] {
+    const std::string from = fKljucIzdOD->Text();
+    const std::string to = fKljucIzdDO->Text();
+    CheckKeyRange(from, to);
+    ResetGauges(gArtikliIzd, gPrometIzd);
+    ExportArtikli(from, to, fFileNameIzd->Text(), gArtikliIzd);
+    ExportPrometIzd();
+  });
 }
 
 void TMain::bKreirajPreClick(TObject* Sender) {
   (void)Sender;
-  const std::string from = fKljucPreOD->Text();
-  const std::string to = fKljucPreDO->Text();
-  CheckKeyRange(from, to);
-  ResetGauges(gArtikliPre, gPrometPre);
-  ExportArtikli(from, to, fFileNamePre->Text(), gArtikliPre);
-  ExportPrometPre();
+  RunExports([this] {
+    const std::string from = fKljucPreOD->Text();
+    const std::string to = fKljucPreDO->Text();
+    CheckKeyRange(from, to);
+    ResetGauges(gArtikliPre, gPrometPre);
+    ExportArtikli(from, to, fFileNamePre->Text(), gArtikliPre);
+    ExportPrometPre();
+  });
 }
 
 std::string TMain::FormatNumber(int64_t Value) {

@@ -3,6 +3,7 @@
 // the three export files (articles ".ART", goods issue ".VEN", goods receipt ".NOT").
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -39,7 +40,8 @@ public:
   // Reads the program settings, restores the last-used values of both pages and runs the
   // build-number check. A failure is logged under "FormCreate" and ends the handler.
   void FormCreate(TObject* Sender);
-  // Writes the last-used values of both pages to [Kolvar].
+  // Writes the last-used values of both pages to [Kolvar]; during an export the window stays
+  // open and closes when the export ends.
   void FormClose(TObject* Sender, TCloseAction& Action);
   // Both "Konec" buttons: closes the window.
   void bKonecIzdClick(TObject* Sender);
@@ -71,9 +73,15 @@ private:
   // transfer number that another copy stored meanwhile. A failure is shown at once, with the
   // numbers to carry over, and logged; false then.
   bool SaveLastUsedValues(std::initializer_list<TPage> Pages);
+  // Runs the exports of one press of "Kreiraj". Input that reached the window meanwhile is
+  // dropped when they end (a second click would be a second export), and a close asked for
+  // meanwhile is done then.
+  void RunExports(const std::function<void()>& Exports);
 
   // [Kolvar] as last read or written, in the order of LastUsedValue; nothing before it was read.
   std::array<std::optional<std::string>, 2 * ValuesPerPage> FStored;
+  int FExporting = 0;
+  bool FCloseWaiting = false;
 };
 
 extern TMain* Main;

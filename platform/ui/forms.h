@@ -151,6 +151,9 @@ public:
   void ProcessMessages();
   // Waits for and handles events once.
   void HandleMessage();
+  // Handles every pending event but mouse and key input, which is dropped: what a user clicked
+  // or typed while the program was busy and could not answer.
+  void DiscardInput();
 
   const std::string& Title() const { return FTitle; }
   void SetTitle(const std::string& Value) { FTitle = Value; }

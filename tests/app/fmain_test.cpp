@@ -420,6 +420,36 @@ TEST_F(UiMainExport, TwoCopiesClosingInEitherOrderKeepTheNumberOfTheCopyThatExpo
   EXPECT_TRUE(Rec.Messages.empty());
 }
 
+TEST_F(UiMainExport, ClicksAndKeysDuringAnExportAreDroppedAndACloseWaitsForItsEnd) {
+  Type(Main->fKljucIzdOD, "20250000001");
+  Type(Main->fKljucIzdDO, "20250000001");
+  TGaugeRecorder turnover(Main->gPrometIzd);
+  bool once = false;
+  turnover.OnShown = [&](int) {
+    if (std::exchange(once, true)) return;
+    // What the clerk does while the export seems to hang: a double click on "Kreiraj", the
+    // space bar on it, the window's close box. Input waits in the queue; the close box is
+    // handled at once, as it would be while a message of the export is up.
+    QWidget* b = Main->bKreirajIzd->Widget();
+    const QPointF p = QRectF(b->rect()).center();
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                           QEvent::MouseButtonRelease})
+      QCoreApplication::postEvent(b, new QMouseEvent(t, p, b->mapToGlobal(p), Qt::LeftButton,
+                                                     t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                                                     Qt::NoModifier));
+    for (QEvent::Type t : {QEvent::KeyPress, QEvent::KeyRelease})
+      QCoreApplication::postEvent(b, new QKeyEvent(t, Qt::Key_Space, Qt::NoModifier, " "));
+    Main->Widget()->close();
+    EXPECT_FALSE(Application->Terminated());
+  };
+  Click(Main->bKreirajIzd);
+  QApplication::processEvents();  // anything still queued
+  EXPECT_TRUE(Application->Terminated());
+  EXPECT_EQ(Main->fStevPrenosaIzd->Value(), 8);
+  EXPECT_EQ(IniValue("StevPrenosaIzd"), "8");
+  EXPECT_EQ(ReadBytes(DriveC() + "/KolvarIzdaja.VEN").substr(0, 20), "H00IZDAJA          7");
+}
+
 // The database server goes away while the window is open.
 class ServerMain : public UiMainBase, public ::testing::Test {
 protected:
