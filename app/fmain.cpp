@@ -8,6 +8,7 @@
 #include "numbers.h"
 #include "stdproc.h"
 #include "stdprocfmt.h"
+#include "stdsql.h"
 #include "text.h"
 
 TMain* Main = nullptr;
@@ -140,6 +141,9 @@ void CheckKeyRange(const std::string& KljucOD, const std::string& KljucDO) {
   // four characters are the key's characters two to five.
   if (Utf8Left(KljucOD, 5) != Utf8Left(KljucDO, 5))
     throw Exception("Prvi štirje znaki od številke do številke morajo biti enaki !");
+  // A reversed range selects nothing: its exports would replace complete files with empty ones
+  // and use up a transfer number. Ordered as the export queries order keys: by the database.
+  if (sqlTextGreater(KljucOD, KljucDO)) throw Exception("Od številke ne sme biti večja od do številke !");
 }
 
 }  // namespace

@@ -450,6 +450,42 @@ TEST_F(UiMainExport, ClicksAndKeysDuringAnExportAreDroppedAndACloseWaitsForItsEn
   EXPECT_EQ(ReadBytes(DriveC() + "/KolvarIzdaja.VEN").substr(0, 20), "H00IZDAJA          7");
 }
 
+TEST_F(UiMainExport, AReversedRangeIsRefusedBeforeAnyFileIsTouched) {
+  Type(Main->fKljucIzdOD, "20250000001");
+  Type(Main->fKljucIzdDO, "20250000002");
+  Click(Main->bKreirajIzd);  // the articles file; the issue file is refused (a quantity too wide)
+  Type(Main->fKljucIzdDO, "20250000001");
+  Click(Main->bKreirajIzd);
+  ASSERT_EQ(Main->fStevPrenosaIzd->Value(), 8);
+  const std::string art = ReadBytes(DriveC() + "/KolvarIzdaja.ART"), ven = ReadBytes(DriveC() + "/KolvarIzdaja.VEN");
+  Rec.Messages.clear();
+
+  const struct {
+    const char* From;
+    const char* To;
+  } reversed[] = {{"20250000002", "20250000001"}, {"20250Z", "20250000001"}, {"20250000001 ", "20250000001"}};
+  for (const auto& r : reversed) {
+    Type(Main->fKljucIzdOD, r.From);
+    Type(Main->fKljucIzdDO, r.To);
+    Click(Main->bKreirajIzd);
+    ASSERT_EQ(Rec.Messages.size(), 1u) << r.From;
+    EXPECT_EQ(Rec.Messages[0].Text, "Od številke ne sme biti večja od do številke !");
+    Rec.Messages.clear();
+  }
+  EXPECT_EQ(ReadBytes(DriveC() + "/KolvarIzdaja.ART"), art);
+  EXPECT_EQ(ReadBytes(DriveC() + "/KolvarIzdaja.VEN"), ven);
+  EXPECT_EQ(Main->fStevPrenosaIzd->Value(), 8);
+  EXPECT_EQ(IniValue("StevPrenosaIzd"), "8");
+
+  // An empty range that is not reversed gives the files of no document and uses up a number.
+  Type(Main->fKljucIzdOD, "20259999990");
+  Type(Main->fKljucIzdDO, "20259999999");
+  Click(Main->bKreirajIzd);
+  EXPECT_TRUE(Rec.Messages.empty());
+  EXPECT_EQ(Main->fStevPrenosaIzd->Value(), 9);
+  EXPECT_EQ(ReadBytes(DriveC() + "/KolvarIzdaja.VEN").size(), 72u + 11u);
+}
+
 // The database server goes away while the window is open.
 class ServerMain : public UiMainBase, public ::testing::Test {
 protected:
