@@ -486,6 +486,26 @@ TEST_F(UiMainExport, AReversedRangeIsRefusedBeforeAnyFileIsTouched) {
   EXPECT_EQ(ReadBytes(DriveC() + "/KolvarIzdaja.VEN").size(), 72u + 11u);
 }
 
+// The demo as ./run.sh prepares it, with its database file gone.
+TEST_F(UiMain, TheDemoWithoutItsDatabaseSaysSoAtTheStartAndCreatesNone) {
+  const std::string demo = Env.Path("demo");
+  const std::string script =
+      (fs::path(__FILE__).parent_path() / ".." / ".." / "tools" / "demo" / "prepare_demo.sh").lexically_normal();
+  ASSERT_EQ(std::system((script + " " + demo + " >/dev/null").c_str()), 0);
+  fs::remove(demo + "/brintel.db");
+  setenv("ZELKOR_ROOT", (demo + "/root").c_str(), 1);
+  setenv("ZELKOR_REGISTRY", (demo + "/registry").c_str(), 1);
+  setenv("ODBCSYSINI", demo.c_str(), 1);
+  setenv("ODBCINSTINI", "odbcinst.ini", 1);
+  setenv("ODBCINI", (demo + "/odbc.ini").c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(StartProgram(true));
+  EXPECT_FALSE(DataSif->Database->Connected());
+  ASSERT_EQ(Rec.Messages.size(), 1u);
+  EXPECT_EQ(Rec.Messages[0].Text.rfind("Napaka v nastavitvi poti do podatkov (Database) !", 0), 0u)
+      << Rec.Messages[0].Text;
+  EXPECT_FALSE(fs::exists(demo + "/brintel.db"));
+}
+
 // The database server goes away while the window is open.
 class ServerMain : public UiMainBase, public ::testing::Test {
 protected:
