@@ -112,7 +112,8 @@ void THstmt::BindCols() {
       case SQL_BINARY:
       case SQL_VARBINARY:
         col->CType = SQL_C_BINARY;
-        if (size == 0 || size > kMaxBoundBytes) {
+        // SQLite's driver describes an unbounded BLOB (its one SQL_BINARY) as 255 bytes.
+        if (size == 0 || size > kMaxBoundBytes || (FLooseTypes && type == SQL_BINARY)) {
           col->IsLong = true;
         } else {
           col->ElemSize = size_t(size);

@@ -42,8 +42,8 @@ DS_ALL(RoundTripOfEveryType) {
   EXPECT_EQ(d->FieldByName("ts")->DataType(), ftDateTime);
   EXPECT_EQ(d->FieldByName("n")->DataType(), ftFloat);
   EXPECT_EQ(d->FieldByName("tx")->DataType(), ftMemo);
-  // SQLite's blob is a binary column of any length, PostgreSQL's bytea a long value.
-  EXPECT_EQ(d->FieldByName("bi")->DataType(), F.Pg ? ftBlob : ftVarBytes);
+  // A blob of SQLite's (which its driver describes as 255 bytes) and a bytea are long values.
+  EXPECT_EQ(d->FieldByName("bi")->DataType(), ftBlob);
 
   d->First();
   ASSERT_FALSE(d->Eof());

@@ -256,11 +256,11 @@ STMT_BOTH(LongParametersSentAtExecution) {
     r.Execute();
     ASSERT_TRUE(r.FetchNext());
     EXPECT_EQ(r.ColString(1), text) << placement;
-    // SQLite describes a blob as binary of 255 bytes (bound, read again in full when longer);
-    // PostgreSQL's bytea is a long column.
+    // SQLite's blob (which its driver describes as 255 bytes) and PostgreSQL's bytea are long
+    // columns.
     ASSERT_EQ(r.ColSize(2), SQLLEN(bin.size()));
     EXPECT_EQ(std::memcmp(r.ColValue(2), bin.data(), bin.size()), 0);
-    EXPECT_EQ(r.ColIsBlob(2), F.Pg);
+    EXPECT_TRUE(r.ColIsBlob(2));
   }
   // An empty stream is sent as NULL.
   F.Q->SetSQL("INSERT INTO b VALUES (9, :t, NULL)");
