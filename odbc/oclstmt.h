@@ -37,6 +37,7 @@
 #include "classes.h"
 #include "ocl.h"
 #include "streams.h"
+#include "writeshape.h"
 
 class TReader;
 
@@ -379,22 +380,32 @@ public:
   void UpdateRow(int Row);
   void DeleteRow(int Row);
   void RefreshRow(int Row);
-  // The table to change as the generated text names it: TargetTable, else the table the
-  // driver describes the first column of a table in (with its schema, or SQLite's database),
-  // else the one table of the outer FROM clause; EODBCLibrary when none. Columns of another
-  // table or of none are then never written, nor keys.
+  // What a write may change is decided once per result, and again when TargetTable or a
+  // column's primary flag changes: the text must be one SELECT whose FROM clause names the
+  // target once as a table (among several, the one whose whole key the result holds as plain
+  // columns), and the driver must describe the target's columns in that table. A result of
+  // another shape reads as any other and refuses every write (EODBCLibrary "Unable to
+  // determine table name: ..." with the rule it breaks).
+  // TargetTableName: TargetTable when set, else the target as messages name it (its schema, or
+  // SQLite's database, and its name).
   std::string TargetTableName();
   // Marks the key columns: the driver's best row identifier without pseudo columns, else the
-  // primary key, matched to the target's columns by their base names. Columns already marked
-  // stay as they are.
+  // primary key, matched to the target's columns by their names in the table. Columns already
+  // marked stay as they are.
   void DetectPrimaryCols();
-  // "A = ? AND B = ?" over the key columns in column order.
+  // The key condition over the key columns in column order, every name quoted as the driver
+  // describes it: "k" = ? (SQLite: "k" = ? AND CAST("k" AS TEXT) = ?, so that a stored value of
+  // another kind never matches).
   std::string PrimaryWhere();
   // The key columns' names, each followed by ";".
   std::string PrimaryColNames();
-  // The column is one of the target table's, which a write may change; a column of another
-  // table or an expression is not (EODBCLibrary when the target cannot be proven).
-  bool ColWritable(int Col);
+  // A value given to the column can never be written: it is a column of another table than the
+  // target, or of none (an expression). Where the target is not proven, as far as the text and
+  // the driver tell.
+  bool ColReadOnly(int Col);
+  // The next row operation leaves the column out (an insert: the database's default applies;
+  // an update: the column keeps its value); the choice is forgotten after that operation.
+  void LeaveOutOfWrite(int Col);
   std::string CursorName();
   // Address of the row's flag word; nullptr outside the row set.
   uint16_t* RowFlags(int Row);
@@ -405,7 +416,8 @@ public:
   // gives the room one row's key takes; TakeRowKey copies the key of a row of the row set;
   // UseRowKey makes a kept key the key of the next row operation (after KeepKeyValues);
   // TakeWrittenKey gives the key a row has after a write, from its key before. A value that
-  // cannot be kept exactly is marked so: a write by it raises.
+  // cannot be kept exactly is marked so: a write by it raises. A long key value is not kept
+  // here: the caller's copy of the row holds it.
   size_t RowKeySize();
   void TakeRowKey(int Row, void* Dest);
   void UseRowKey(const void* Src);
@@ -513,8 +525,7 @@ private:
   bool CanPositionRows() const;
 
   // Row operations (oclstmtpos.cpp). BeforeCellWrite runs before every writer changes a cell;
-  // ForgetKeyValues at every fetch. LeaveOutUnwritable marks read-only columns and long values
-  // not known for row 1 SQL_COLUMN_IGNORE; RestoreLeftOut gives their indicators back.
+  // ForgetKeyValues at every fetch.
   struct TRowOps;
   struct TRowOpsDeleter {
     void operator()(TRowOps* P) const;
@@ -528,35 +539,41 @@ private:
   THstmt& AuxStatement(TGenOp Op, std::string Text);
   void Dispatch(TGenOp Op, const TConfirmEvent& Confirm, const char* Question);
   void CheckRowOne(int Row) const;
-  void DescribeWritable();
+  // The decision for this result (made again when its inputs changed), and its refusal raised.
+  const TWriteShape& WriteShape();
+  void CheckTarget();
+  std::vector<std::string> CatalogKey(const TTableName& Table);
+  // The columns one insert or update writes: the one place that decides it.
+  std::vector<int> WriteColumns(TGenOp Op);
+  bool SameCellValue(size_t A, size_t B);
+  void ForgetLeaveOut();
+  void NoteSent(const std::vector<int>& Cols);
+  TRowRoute Route(TGenOp Op, const std::vector<int>& Cols);
   bool CursorWritable();
-  bool DriverWrites(bool Values, bool Update);
   void DriverResult(SQLRETURN RetCode, TNoRowsAffectedFlag Member, SQLUSMALLINT Expected, SQLUSMALLINT Status);
-  void DriverWrite(SQLUSMALLINT Operation, TNoRowsAffectedFlag Member, SQLUSMALLINT Expected);
-  bool CanSetPos(SQLUINTEGER Capability);
-  void LeaveOutUnwritable(bool Insert);
-  void RestoreLeftOut();
+  void DriverWrite(SQLUSMALLINT Operation, TNoRowsAffectedFlag Member, SQLUSMALLINT Expected, const std::vector<int>& Cols);
   void SendColumnData();
-  void GeneratedWrite(TGenOp Op);
-  // Runs a generated insert / update or delete; the rows it changed. An update or delete that
-  // changed more than one row (its text rewritten by OnStatement) raises.
+  void GeneratedWrite(TGenOp Op, const std::vector<int>& Cols);
+  // Runs a generated insert; the rows it changed.
   SQLLEN ExecuteInsert(THstmt& Aux);
+  // Runs a generated update or delete; the rows it changed. One that changed more than one row
+  // (its text rewritten by OnStatement) raises.
   SQLLEN ExecuteOneRow(THstmt& Aux);
   // After a write by a key that changed nothing: raises unless no row of the table has the key.
   void CheckNoKeyRow(const std::string& Table, const std::string& Where, const std::vector<int>& Keys);
   void GeneratedRefresh();
-  std::vector<int> ValueColumns();
   std::vector<int> KeyColumns();
   void CheckKeyValues(const std::vector<int>& Cols);
-  // Before the driver's own update or delete of a driver that finds the row by its key.
-  void CheckDriverKey();
   void* LongWriteBuffer(TColRec& C);
   std::string WhereClause(TGenOp Op, bool& KeyParams);
   void BindValues(THstmt& Aux, const std::vector<int>& Cols, int& ParamNo);
   void BindKeys(THstmt& Aux, const std::vector<int>& Cols, int& ParamNo);
   void TakeKeyValues();
-  // The cell of Row holds the value exactly as the driver gave it, fit to be a key.
-  bool ExactCell(size_t Index, int Row);
+  // How exactly a cell of Row holds the value stored, fit to be a key (FromCursor: as the driver
+  // gave it, so that SQLite's value of another kind can be told).
+  char KeyCellFlag(size_t Index, int Row, const void* Value, SQLLEN Ind, bool FromCursor);
+  // The text the driver gives for a column of the row under the cursor, asked once per fetch.
+  bool CursorValueText(size_t Index, std::string& Text);
   // A decimal of more digits than a double holds, read into a double: as a key it is compared
   // as a double.
   bool DecimalReadAsDouble(const TColRec& C) const;

@@ -1,47 +1,52 @@
 // The statement component: positioned row operations. A row of the result is inserted,
 // updated, deleted or re-read through the driver's SQLBulkOperations / SQLSetPos where the
-// driver does that right, otherwise through a generated statement on one of four auxiliary
-// statements; the table and its key are found from the result, the catalog or the SQL text.
+// driver does that right, otherwise through a generated statement on one of the auxiliary
+// statements. What a write may change is decided once per result (DecideWriteShape): the
+// statement's text and the driver's description of each column must agree on one table, its
+// columns and its key, or the result is written through by nobody.
 //
 // What the drivers here do (and why the choices below):
 // - SQLite's driver writes columns marked SQL_COLUMN_IGNORE anyway, writes long values empty
 //   and timestamps cut to the minute, and reports success with an untouched row status for a
 //   row that is gone; its positioned refresh returns the stale snapshot of its static cursor.
-//   It calls every column updatable, expressions included, but names no table for them.
+//   It calls every column updatable, expressions included, but names no table for them. It
+//   names a column's database as its catalog and no schema, gives a label as a column's base
+//   name, names the underlying table for a view's, a derived table's or a CTE's column, and
+//   reads 1.5 stored in an integer column as 1 (the text of the value says 1.5). It calls
+//   names case-sensitive; SQLite compares them without case.
 // - PostgreSQL's driver answers a changed or vanished row with SQLSTATE 01001 and changes
 //   nothing; its positioned refresh loads the next row; on a read-only cursor its
 //   SQLBulkOperations crashes. A long column bound without a buffer is left out of an update,
-//   and so is a column marked SQL_COLUMN_IGNORE.
-// - SQLite's own update also keeps the old key after a key edit and finds its row by the
-//   result's values; it names a column's database as its catalog and no schema, and gives an
-//   alias as a column's base name. PostgreSQL's names the schema, and calls every column of a
-//   join read-only on a scrolling cursor.
+//   and so is a column marked SQL_COLUMN_IGNORE. It names the schema and the base column behind
+//   a label, names a view as the table, and calls every column of a join read-only on a
+//   scrolling cursor.
 // So: SQLite's rows are changed by the generated statements only; PostgreSQL's driver writes
-// only on an updatable cursor, with no column left out (its update: none but a plain column)
-// and no long column in an insert or delete; refreshes go through the generated SELECT unless
-// the cursor is keyset-driven or dynamic; an untouched row status counts as "no row". The
-// table, its columns and its key come from the driver's description of the columns.
+// only the one table of an updatable cursor, with no column left out (its update: none but a
+// plain column) and no long column in an insert or delete; refreshes go through the generated
+// SELECT unless the cursor is keyset-driven or dynamic; an untouched row status counts as "no
+// row". Every name in a generated statement is quoted as the driver describes it.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "numbers.h"
 #include "oclstmt.h"
 #include "text.h"
+#include "writeshape.h"
 
 namespace {
 
 // A value of no bytes still needs an address: a driver takes a null buffer for "not bound".
 unsigned char EmptyValue[1] = {0};
 
-// SQLColAttribute's text of a column; False when the call fails.
-bool ColAttrText(SQLHSTMT H, int Col, SQLUSMALLINT Field, std::string& Out) {
+// SQLColAttribute's text of a column; empty when the call fails.
+std::string ColAttrText(SQLHSTMT H, int Col, SQLUSMALLINT Field) {
   char buf[1024] = {};
   SQLSMALLINT len = 0;
   const SQLRETURN rc =
       ODBCApi().SQLColAttribute(H, SQLUSMALLINT(Col), Field, buf, SQLSMALLINT(sizeof buf - 1), &len, nullptr);
-  Out = Trim(buf);
-  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+  return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO ? Trim(buf) : std::string();
 }
 
 std::string Join(const std::vector<std::string>& Items, const char* Sep) {
@@ -66,154 +71,13 @@ bool HasDiagState(SQLHSTMT H, const char* State) {
 }
 
 const char* const kRowOneOnly = "Row operations change row 1 of the row set only.";
-const char* const kNoTable = "Unable to determine table name:  set TargetTable property.";
+const char* const kNoKey = "Unable to determine primary columns:  set PrimaryCols property.";
 
-// ---- the statement text, read only where the driver's description says nothing
-
-// The text with every character inside parentheses or quotes replaced by \x01, line breaks and
-// tabs by blanks, and upper-cased: a keyword found in it is one of the outer statement.
-std::string TopLevelMask(const std::string& Sql) {
-  std::string m(Sql.size(), '\x01');
-  int depth = 0;
-  char quote = 0;
-  for (size_t i = 0; i < Sql.size(); ++i) {
-    const char c = Sql[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-      if (quote == 0) m[i] = c;
-      continue;
-    }
-    if (c == '\'' || c == '"' || c == '`' || c == '[') {
-      quote = c == '[' ? ']' : c;
-      m[i] = c;
-      continue;
-    }
-    if (c == '(') ++depth;
-    if (depth == 0) m[i] = (c == '\r' || c == '\n' || c == '\t') ? ' ' : char(std::toupper(static_cast<unsigned char>(c)));
-    if (c == ')' && depth > 0) {
-      --depth;
-      if (depth == 0) m[i] = ')';
-    }
-  }
-  return m;
-}
-
-// Position of the first outer keyword Word (a whole word) at or after From; npos when none.
-size_t FindWord(const std::string& Mask, const char* Word, size_t From = 0) {
-  const size_t n = std::strlen(Word);
-  for (size_t p = Mask.find(Word, From); p != std::string::npos; p = Mask.find(Word, p + 1)) {
-    const bool startOk = p == 0 || Mask[p - 1] == ' ' || Mask[p - 1] == ')' || Mask[p - 1] == '"';
-    const bool endOk = p + n >= Mask.size() || Mask[p + n] == ' ' || Mask[p + n] == '(' || Mask[p + n] == '"';
-    if (startOk && endOk) return p;
-  }
-  return std::string::npos;
-}
-
-// The parts of a dotted name ("s"."t", s.t, t), unquoted; empty when Text is no plain name.
-std::vector<std::string> NameParts(std::string_view Text) {
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (true) {
-    while (i < Text.size() && Text[i] == ' ') ++i;
-    if (i >= Text.size()) return {};
-    std::string part;
-    if (Text[i] == '"' || Text[i] == '`' || Text[i] == '[') {
-      const char close = Text[i] == '[' ? ']' : Text[i];
-      const size_t e = Text.find(close, i + 1);
-      if (e == std::string_view::npos) return {};
-      part = std::string(Text.substr(i + 1, e - i - 1));
-      i = e + 1;
-    } else {
-      const size_t b = i;
-      while (i < Text.size() && (std::isalnum(static_cast<unsigned char>(Text[i])) || Text[i] == '_' || Text[i] == '$' ||
-                                 static_cast<unsigned char>(Text[i]) >= 0x80))
-        ++i;
-      if (i == b) return {};
-      part = std::string(Text.substr(b, i - b));
-    }
-    parts.push_back(part);
-    while (i < Text.size() && Text[i] == ' ') ++i;
-    if (i >= Text.size()) return parts;
-    if (Text[i] != '.') return {};
-    ++i;
-  }
-}
-
-// One item of the outer select list: a plain column (its own name) or anything else.
-struct TSelectItem {
-  bool Plain = false;
-  std::string Base;
-};
-
-// The items of the outer select list; empty when it cannot be told item by item (a "*").
-std::vector<TSelectItem> SelectItems(const std::string& Sql) {
-  const std::string m = TopLevelMask(Sql);
-  size_t b = FindWord(m, "SELECT");
-  const size_t e = FindWord(m, "FROM");
-  if (b == std::string::npos) return {};
-  b += 6;
-  for (const char* w : {"DISTINCT", "ALL"})
-    if (const size_t d = FindWord(m, w, b); d != std::string::npos && Trim(m.substr(b, d - b)).empty()) b = d + std::strlen(w);
-  const size_t end = e == std::string::npos ? m.size() : e;
-  std::vector<TSelectItem> items;
-  size_t start = b;
-  for (size_t i = b; i <= end; ++i) {
-    if (i < end && m[i] != ',') continue;
-    const std::string text = Trim(Sql.substr(start, i - start));
-    const std::string mask = Trim(m.substr(start, i - start));
-    start = i + 1;
-    if (text.empty() || text.back() == '*') return {};
-    TSelectItem item;
-    // "expr AS alias", "expr alias" or "expr": the expression is a plain column or not.
-    std::string expr = text;
-    if (const size_t as = FindWord(mask, "AS"); as != std::string::npos) {
-      expr = Trim(text.substr(0, as));
-    } else {
-      const std::vector<std::string> whole = NameParts(text);
-      if (whole.empty()) {
-        const size_t sp = text.find_last_of(' ');
-        if (sp != std::string::npos && !NameParts(text.substr(sp + 1)).empty()) expr = Trim(text.substr(0, sp));
-      }
-    }
-    const std::vector<std::string> parts = NameParts(expr);
-    item.Plain = !parts.empty();
-    if (item.Plain) item.Base = parts.back();
-    items.push_back(item);
-  }
-  return items;
-}
-
-// The one table of the outer FROM clause as its dotted parts; empty when it names none.
-std::vector<std::string> FromTable(const std::string& Sql) {
-  const std::string m = TopLevelMask(Sql);
-  const size_t from = FindWord(m, "FROM");
-  if (from == std::string::npos) return {};
-  size_t end = m.size();
-  for (const char* w : {"WHERE", "GROUP", "ORDER", "HAVING", "UNION", "EXCEPT", "INTERSECT", "LIMIT", "OFFSET",
-                        "FETCH", "FOR", "WINDOW"})
-    end = std::min(end, FindWord(m, w, from + 4));
-  const std::string clause = m.substr(from + 4, end - from - 4);
-  if (clause.find(',') != std::string::npos || FindWord(clause, "JOIN") != std::string::npos)
-    throw EODBCLibrary("Unable to determine table name:  FROM clause holds more than one table; set TargetTable property.");
-  // The name runs up to its alias (a blank outside quotes) or the end.
-  const std::string text = Sql.substr(from + 4, end - from - 4);
-  const std::string trimmed = TrimLeft(text);
-  const size_t skip = text.size() - trimmed.size();
-  size_t stop = trimmed.size();
-  for (size_t i = 0; i < trimmed.size(); ++i) {
-    const char c = clause[skip + i];
-    if (c == ' ') {
-      // A blank beside a dot belongs to the name.
-      size_t j = i;
-      while (j < trimmed.size() && clause[skip + j] == ' ') ++j;
-      if (j < trimmed.size() && clause[skip + j] == '.') continue;
-      if (i > 0 && trimmed[i - 1] == '.') continue;
-      stop = i;
-      break;
-    }
-  }
-  return NameParts(trimmed.substr(0, stop));
-}
+// Key flags, kept per key column beside its value.
+constexpr char kExact = 0;
+constexpr char kInexact = 1;   // the value read is not the one stored: the row cannot be found by it
+constexpr char kOwnValue = 2;  // a long value: the caller's copy of the row holds it
+constexpr char kUnchecked = 4; // SQLite: an integer whose own text could not be asked for
 
 // Runs Restore when the scope ends, also on an exception.
 template <class F>
@@ -236,36 +100,81 @@ struct TCursorCloser {
   }
 };
 
+bool IntegerCType(SQLSMALLINT T) {
+  return T == SQL_C_SBIGINT || T == SQL_C_UBIGINT || T == SQL_C_SLONG || T == SQL_C_ULONG || T == SQL_C_SSHORT ||
+         T == SQL_C_USHORT || T == SQL_C_STINYINT || T == SQL_C_UTINYINT;
+}
+
+// The decimal text of an integer element, as SQLite writes the value.
+std::string IntegerText(const void* P, SQLSMALLINT CType) {
+  switch (CType) {
+    case SQL_C_UBIGINT: {
+      uint64_t v;
+      std::memcpy(&v, P, sizeof v);
+      return std::to_string(v);
+    }
+    case SQL_C_SBIGINT: {
+      int64_t v;
+      std::memcpy(&v, P, sizeof v);
+      return std::to_string(v);
+    }
+    case SQL_C_SLONG: {
+      int32_t v;
+      std::memcpy(&v, P, sizeof v);
+      return std::to_string(v);
+    }
+    case SQL_C_ULONG: {
+      uint32_t v;
+      std::memcpy(&v, P, sizeof v);
+      return std::to_string(v);
+    }
+    case SQL_C_SSHORT: {
+      int16_t v;
+      std::memcpy(&v, P, sizeof v);
+      return std::to_string(v);
+    }
+    case SQL_C_USHORT: {
+      uint16_t v;
+      std::memcpy(&v, P, sizeof v);
+      return std::to_string(v);
+    }
+    case SQL_C_STINYINT: return std::to_string(int(*static_cast<const signed char*>(P)));
+    default: return std::to_string(unsigned(*static_cast<const unsigned char*>(P)));
+  }
+}
+
 }  // namespace
 
 struct THstmt::TRowOps {
-  // Update, delete, refresh, insert; created on first use, owned.
+  // Update, delete, refresh, insert, count; created on first use, owned.
   std::unique_ptr<THstmt> Aux[5];
   // The generated text each prepared statement was built from (before OnStatement).
   std::string AuxText[5];
   // Runs the catalog functions of key detection.
   std::unique_ptr<THstmt> Catalog_;
-  // The table of the last detection: its parts for the catalog calls, its name in the text.
-  std::string Catalog, Owner, Table, TextName;
 
-  // Per result set, filled on first use.
-  bool Described = false;
-  std::vector<char> ReadOnly;        // never written, never a key: not a column of the target
+  // What a write may change in this result, and the inputs it was decided with.
+  bool Decided = false;
+  std::string DecidedTarget;
+  std::vector<int> DecidedKeys;
+  TWriteShape Shape;
+  TNameRules Rules;
+  bool Postgres = false;
   std::vector<char> DriverReadOnly;  // the driver's own operations cannot write it
-  std::vector<char> NoTable;         // an expression: not read back either
-  std::vector<std::string> Names;    // the table's own name of each column (an alias is not)
-  // The table the driver names for each column (empty: none) and the one they agree on.
-  std::vector<std::string> ColCatalog, ColSchema, ColTable;
-  std::string DescCatalog, DescSchema, DescTable;
-  bool AnyTable = false;
+  std::string DisplayName, SqlName;  // the target as messages and as statements name it
+  // SQLite: the table whose key column is its row id (an INTEGER PRIMARY KEY, which holds
+  // integers only), as the catalog showed it; per column, that column of the target.
+  TTableName AliasTable;
+  std::string AliasColumn;
+  std::vector<char> RowidAlias;
 
   // Row 1 as it was read: the values of the key of a generated statement.
   bool KeyValid = false;
   std::vector<std::vector<unsigned char>> KeyBytes;
   std::vector<SQLLEN> KeyInd;
-  // The value is not the one the driver gave (longer than its buffer, a number beyond a
-  // double's digits): a row cannot be found by it.
-  std::vector<char> KeyInexact;
+  std::vector<char> KeyFlag;
+  // The text of an integer key's value (SQLite's exact comparison), bound beside it.
+  std::vector<std::string> KeyText;
   // The key columns of the keys kept beside the caller's rows (RowKeySize).
   std::vector<int> RowKeyCols;
   // Row 1's cells written since the fetch.
@@ -275,8 +184,17 @@ struct THstmt::TRowOps {
   // would call our own change a conflict): until the next fetch the row is changed by key. A
   // fetch brings the cursor's copy back, and with it the driver's check that it is current.
   bool CursorRow = true;
-  // Indicators set aside while an operation leaves columns out.
-  std::vector<std::pair<SQLLEN*, SQLLEN>> LeftOut;
+  // Row 1 is the fetched row as the driver gave it (no write since): its values can be asked
+  // for again. Per column: 0 not asked, 1 asked (CursorText holds the answer), 2 the answer is
+  // not to be had.
+  bool FetchedRow = false;
+  std::vector<char> CursorAsked;
+  std::vector<std::string> CursorText;
+  // The columns the next write leaves out, as its caller chose; the columns the last one sent.
+  std::vector<char> LeaveOut;
+  std::vector<char> Sent;
+  // Indicators set aside while the driver writes a row with columns left out.
+  std::vector<std::pair<SQLLEN*, SQLLEN>> Applied;
 };
 
 void THstmt::TRowOpsDeleter::operator()(TRowOps* P) const { delete P; }
@@ -308,15 +226,57 @@ void THstmt::BeforeCellWrite(const TCell& Cell) {
   if (!r.KeyValid) TakeKeyValues();
   if (r.Written.size() < FCols.size()) r.Written.resize(FCols.size(), 0);
   r.Written[Cell.Index] = 1;
+  r.FetchedRow = false;
   // The value is the caller's now: a deferred read must not replace it.
   if (Cell.Col->IsLong) Cell.Col->Loaded = true;
 }
 
 void THstmt::ForgetKeyValues() {
   if (!FRowOps) return;
-  FRowOps->KeyValid = false;
-  FRowOps->CursorRow = true;
-  std::fill(FRowOps->Written.begin(), FRowOps->Written.end(), 0);
+  TRowOps& r = *FRowOps;
+  r.KeyValid = false;
+  r.CursorRow = true;
+  r.FetchedRow = true;
+  std::fill(r.Written.begin(), r.Written.end(), 0);
+  std::fill(r.CursorAsked.begin(), r.CursorAsked.end(), 0);
+  std::fill(r.LeaveOut.begin(), r.LeaveOut.end(), 0);
+}
+
+bool THstmt::CursorValueText(size_t Index, std::string& Text) {
+  TRowOps& r = RowOps();
+  if (r.CursorAsked.size() < FCols.size()) {
+    r.CursorAsked.resize(FCols.size(), 0);
+    r.CursorText.resize(FCols.size());
+  }
+  if (r.CursorAsked[Index] == 0) {
+    // The driver gives a column's value once per fetch: the answer is kept.
+    r.CursorAsked[Index] = 2;
+    char buf[128] = {};
+    SQLLEN ind = 0;
+    const SQLRETURN rc =
+        ODBCApi().SQLGetData(FHandle, SQLUSMALLINT(Index + 1), SQL_C_CHAR, buf, SQLLEN(sizeof buf), &ind);
+    if ((rc == SQL_SUCCESS || (rc == SQL_SUCCESS_WITH_INFO && ind >= 0 && ind < SQLLEN(sizeof buf))) && ind != SQL_NO_TOTAL) {
+      r.CursorAsked[Index] = 1;
+      r.CursorText[Index] = ind == SQL_NULL_DATA ? std::string() : std::string(buf, size_t(std::max<SQLLEN>(ind, 0)));
+    }
+  }
+  Text = r.CursorText[Index];
+  return r.CursorAsked[Index] == 1;
+}
+
+char THstmt::KeyCellFlag(size_t Index, int Row, const void* Value, SQLLEN Ind, bool FromCursor) {
+  const TColRec& c = *FCols[Index];
+  // A value read again in full does not fit the buffer the key is bound from.
+  if (size_t(Row) <= c.HasFull.size() && c.HasFull[size_t(Row) - 1] != 0) return kInexact;
+  if (Ind == SQL_NULL_DATA || !FLooseTypes || !IntegerCType(c.CType) || !FromCursor) return kExact;
+  const TRowOps& r = RowOps();
+  if (Index < r.RowidAlias.size() && r.RowidAlias[Index]) return kExact;
+  // SQLite reads a number of another kind in an integer column as an integer (1.5 as 1): the
+  // value's own text tells. Only the row under the cursor, as fetched, can be asked (in a row
+  // set of several rows the driver answers for another).
+  std::string text;
+  if (Row != 1 || FRowArraySize != 1 || !r.FetchedRow || !CursorValueText(Index, text)) return kUnchecked;
+  return text == IntegerText(Value, c.CType) ? kExact : kInexact;
 }
 
 void THstmt::TakeKeyValues() {
@@ -324,16 +284,18 @@ void THstmt::TakeKeyValues() {
   const size_t n = FCols.size();
   r.KeyBytes.resize(n);
   r.KeyInd.assign(n, SQL_NULL_DATA);
-  r.KeyInexact.assign(n, 0);
+  r.KeyFlag.assign(n, kExact);
   for (size_t i = 0; i < n; ++i) {
     TColRec& c = *FCols[i];
     std::vector<unsigned char>& bytes = r.KeyBytes[i];
-    r.KeyInexact[i] = !ExactCell(i, 1);
+    bytes.clear();
     if (c.IsLong) {
       const SQLLEN ind = c.Ind[0];
       const auto* p = static_cast<const unsigned char*>(c.Stream->Memory());
       bytes.assign(p, p + (ind >= 0 && p != nullptr ? size_t(c.Stream->Size()) : 0));
       r.KeyInd[i] = ind < 0 ? ind : SQLLEN(bytes.size());
+      // A deferred value not read: not known.
+      if (!c.Loaded) r.KeyFlag[i] = kInexact;
       continue;
     }
     TCell cell;
@@ -341,13 +303,16 @@ void THstmt::TakeKeyValues() {
     const auto* p = static_cast<const unsigned char*>(cell.Value);
     bytes.assign(p, p + cell.Capacity);
     r.KeyInd[i] = *cell.Ind;
+    // Right after the fetch the values are the driver's; after that, the caller's or ours.
+    r.KeyFlag[i] = KeyCellFlag(i, 1, cell.Value, *cell.Ind, r.FetchedRow);
   }
   r.KeyValid = true;
 }
 
 // ---- keys kept beside a caller's copy of a row
 //
-// Per key column, in column order: the indicator, an "inexact" byte, then the element's bytes.
+// Per key column, in column order: the indicator, a flag byte, then the element's bytes (none
+// for a long column, whose value the caller's copy of the row holds).
 
 namespace {
 constexpr size_t kKeyHead = 2 * sizeof(SQLLEN);
@@ -368,16 +333,16 @@ void THstmt::TakeRowKey(int Row, void* Dest) {
   for (int k : RowOps().RowKeyCols) {
     TColRec& c = *FCols[size_t(k) - 1];
     SQLLEN ind = SQL_NULL_DATA;
-    bool inexact = c.IsLong || !ExactCell(size_t(k) - 1, Row);
+    char flag = c.IsLong ? kOwnValue : kInexact;
     TCell cell;
     if (!c.IsLong && FindCell(k, Row, cell) && cell.Value != nullptr) {
       ind = *cell.Ind;
       std::memcpy(p + kKeyHead, cell.Value, c.ElemSize);
-    } else {
-      inexact = true;
+      // Row 1 written since the fetch holds what a refresh read back by the exact key.
+      flag = KeyCellFlag(size_t(k) - 1, Row, cell.Value, ind, Row != 1 || RowOps().FetchedRow);
     }
     std::memcpy(p, &ind, sizeof ind);
-    p[sizeof(SQLLEN)] = inexact ? 1 : 0;
+    p[sizeof(SQLLEN)] = static_cast<unsigned char>(flag);
     p += kKeyHead + (c.IsLong ? 0 : c.ElemSize);
   }
 }
@@ -387,19 +352,19 @@ void THstmt::TakeWrittenKey(const void* Old, void* Dest) {
   const auto* from = static_cast<const unsigned char*>(Old);
   auto* p = static_cast<unsigned char*>(Dest);
   for (int k : r.RowKeyCols) {
-    TColRec& c = *FCols[size_t(k) - 1];
+    const size_t i = size_t(k) - 1;
+    TColRec& c = *FCols[i];
     const size_t size = kKeyHead + (c.IsLong ? 0 : c.ElemSize);
-    const bool written = size_t(k) <= r.Written.size() && r.Written[size_t(k) - 1] && c.Ind[0] != SQL_COLUMN_IGNORE;
-    if (from == nullptr && !(written && !c.IsLong)) {
+    if (from == nullptr && !(i < r.Sent.size() && r.Sent[i] && !c.IsLong)) {
       // Inserted without its key (the database chose it): not known.
       const SQLLEN none = SQL_NULL_DATA;
       std::memcpy(p, &none, sizeof none);
-      p[sizeof(SQLLEN)] = 1;
-    } else if (written && !c.IsLong) {
+      p[sizeof(SQLLEN)] = kInexact;
+    } else if (i < r.Sent.size() && r.Sent[i] && !c.IsLong) {
       // The value sent is the row's value now.
       const SQLLEN ind = c.Ind[0];
       std::memcpy(p, &ind, sizeof ind);
-      p[sizeof(SQLLEN)] = 0;
+      p[sizeof(SQLLEN)] = kExact;
       std::memcpy(p + kKeyHead, c.Buffer.get(), c.ElemSize);
     } else if (from != p) {
       std::memmove(p, from, size);
@@ -421,9 +386,15 @@ void THstmt::UseRowKey(const void* Src) {
     TColRec& c = *FCols[i];
     SQLLEN ind = 0;
     std::memcpy(&ind, p, sizeof ind);
-    r.KeyInd[i] = ind;
-    r.KeyInexact[i] = p[sizeof(SQLLEN)];
-    if (!c.IsLong) r.KeyBytes[i].assign(p + kKeyHead, p + kKeyHead + c.ElemSize);
+    const char flag = char(p[sizeof(SQLLEN)]);
+    // A long value is the one the caller's copy of the row put into the stream.
+    if (flag != kOwnValue) {
+      r.KeyInd[i] = ind;
+      r.KeyFlag[i] = flag;
+      if (!c.IsLong) r.KeyBytes[i].assign(p + kKeyHead, p + kKeyHead + c.ElemSize);
+    } else if (r.KeyFlag[i] == kInexact && c.Loaded) {
+      r.KeyFlag[i] = kExact;
+    }
     p += kKeyHead + (c.IsLong ? 0 : c.ElemSize);
   }
 }
@@ -433,30 +404,35 @@ bool THstmt::DecimalReadAsDouble(const TColRec& C) const {
          C.ColumnSize > 15;
 }
 
-bool THstmt::ExactCell(size_t Index, int Row) {
-  const TColRec& C = *FCols[Index];
-  // A value read again in full does not fit the buffer the key is bound from.
-  if (size_t(Row) <= C.HasFull.size() && C.HasFull[size_t(Row) - 1] != 0) return false;
-  // SQLite's driver writes a timestamp parameter to the millisecond.
-  if (FLooseTypes && C.CType == SQL_C_TYPE_TIMESTAMP && C.Buffer) {
-    TCell cell;
-    if (FindCell(int(Index) + 1, Row, cell) && cell.Value != nullptr &&
-        *cell.Ind >= 0 && static_cast<const SQL_TIMESTAMP_STRUCT*>(cell.Value)->fraction % 1000000 != 0)
-      return false;
-  }
-  return true;
-}
-
 void THstmt::KeepKeyValues() {
   Trace(1, "THstmt.KeepKeyValues");
   Init();
   BindCols();
+  // The caller's values stand for the row: none is the cursor's to ask for again.
+  RowOps().FetchedRow = false;
   TakeKeyValues();
 }
 
 void THstmt::ChangeByKey() { RowOps().CursorRow = false; }
 
 bool THstmt::RowByCursor() const { return !FRowOps || FRowOps->CursorRow; }
+
+void THstmt::ForgetLeaveOut() {
+  if (FRowOps) std::fill(FRowOps->LeaveOut.begin(), FRowOps->LeaveOut.end(), 0);
+}
+
+void THstmt::NoteSent(const std::vector<int>& Cols) {
+  TRowOps& r = RowOps();
+  r.Sent.assign(FCols.size(), 0);
+  for (int c : Cols) r.Sent[size_t(c) - 1] = 1;
+}
+
+void THstmt::LeaveOutOfWrite(int Col) {
+  TRowOps& r = RowOps();
+  if (Col < 1 || size_t(Col) > FCols.size()) return;
+  if (r.LeaveOut.size() < FCols.size()) r.LeaveOut.resize(FCols.size(), 0);
+  r.LeaveOut[size_t(Col) - 1] = 1;
+}
 
 void THstmt::ReleaseAuxStatements() {
   if (!FRowOps) return;
@@ -473,15 +449,21 @@ void THstmt::ReleaseAuxStatements() {
     }
     aux->SetPrepared(false);
   }
-  r.Described = false;
-  r.ReadOnly.clear();
+  r.Decided = false;
+  r.Shape = TWriteShape{};
+  r.AliasTable = TTableName{};
+  r.AliasColumn.clear();
+  r.RowidAlias.clear();
   r.DriverReadOnly.clear();
-  r.NoTable.clear();
-  r.Names.clear();
   r.KeyValid = false;
   r.KeyBytes.clear();
   r.KeyInd.clear();
+  r.KeyFlag.clear();
   r.Written.clear();
+  r.CursorAsked.clear();
+  r.LeaveOut.clear();
+  r.Sent.clear();
+  r.FetchedRow = false;
 }
 
 void THstmt::UnprepareAuxStatements() {
@@ -581,6 +563,8 @@ void THstmt::CheckRowOne(int Row) const {
 void THstmt::Dispatch(TGenOp Op, const TConfirmEvent& Confirm, const char* Question) {
   Init();
   BindCols();
+  // The columns a caller left out are this write's only, whatever becomes of it.
+  TAtExit forget{[this] { ForgetLeaveOut(); }};
   const bool rowSet = FRowSetSize > 1 && FRowsFetched >= 1;
   // The generated statements read row 1's buffers and a bulk add writes every row of the set:
   // a flag on another row would change the wrong row.
@@ -618,14 +602,147 @@ void THstmt::DoRefresh() {
   Dispatch(goRefresh, OnRefresh, "Refresh row(s)?");
 }
 
-// ---- table and key
+// ---- what a write may change
+
+const TWriteShape& THstmt::WriteShape() {
+  Init();
+  BindCols();
+  TRowOps& r = RowOps();
+  const std::string target = Trim(FTargetTable);
+  std::vector<int> given;
+  for (size_t i = 0; i < FCols.size(); ++i)
+    if (FCols[i]->IsPrimary) given.push_back(int(i) + 1);
+  if (r.Decided && r.DecidedTarget == target && r.DecidedKeys == given) return r.Shape;
+
+  const size_t n = FCols.size();
+  THdbc* dbc = hDbc();
+  r.Postgres = dbc != nullptr && UpperCase(dbc->GetInfoString(SQL_DBMS_NAME)).find("POSTGRES") != std::string::npos;
+  TShapeInput in;
+  in.Rules.Quote = 0;
+  if (dbc != nullptr) {
+    const std::string quote = Trim(dbc->GetInfoString(SQL_IDENTIFIER_QUOTE_CHAR));
+    in.Rules.Quote = quote.size() == 1 ? quote[0] : 0;
+  }
+  if (FLooseTypes) {
+    // SQLite compares names without case, quoted or not, whatever its driver says.
+    in.Rules.UnquotedCaseless = in.Rules.QuotedCaseless = true;
+  } else if (dbc != nullptr) {
+    const auto rule = [&](SQLUSMALLINT Info, bool& Caseless) {
+      SQLUSMALLINT v = 0;
+      SQLSMALLINT len = 0;
+      if (!SQL_SUCCEEDED(ODBCApi().SQLGetInfo(dbc->Handle(), Info, &v, sizeof v, &len))) v = SQL_IC_SENSITIVE;
+      Caseless = v == SQL_IC_MIXED;
+      return v;
+    };
+    const SQLUSMALLINT unquoted = rule(SQL_IDENTIFIER_CASE, in.Rules.UnquotedCaseless);
+    in.Rules.Unquoted = unquoted == SQL_IC_UPPER ? TNameRules::Upper : unquoted == SQL_IC_LOWER ? TNameRules::Lower : TNameRules::None;
+    rule(SQL_QUOTED_IDENTIFIER_CASE, in.Rules.QuotedCaseless);
+  }
+  in.Text = ReadSelectText(FSQL, FLooseTypes ? TSqlDialect::SQLite() : r.Postgres ? TSqlDialect::PostgreSQL() : TSqlDialect{});
+  in.TargetTable = target;
+  in.KeyGiven = given;
+  in.SqliteKeys = FLooseTypes;
+  in.Cols.resize(n);
+  r.DriverReadOnly.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const int col = int(i) + 1;
+    TColumnDesc& d = in.Cols[i];
+    d.Label = FCols[i]->Name;
+    d.Table = ColAttrText(FHandle, col, SQL_DESC_BASE_TABLE_NAME);
+    if (d.Table.empty()) d.Table = ColAttrText(FHandle, col, SQL_DESC_TABLE_NAME);
+    if (!d.Table.empty()) {
+      d.Schema = ColAttrText(FHandle, col, SQL_DESC_SCHEMA_NAME);
+      d.Catalog = ColAttrText(FHandle, col, SQL_DESC_CATALOG_NAME);
+    }
+    d.Column = ColAttrText(FHandle, col, SQL_DESC_BASE_COLUMN_NAME);
+    d.TypeName = ColAttrText(FHandle, col, SQL_DESC_TYPE_NAME);
+    d.ReadAsDouble = DecimalReadAsDouble(*FCols[i]);
+    SQLLEN updatable = SQL_ATTR_READWRITE_UNKNOWN;
+    if (!Judge(ODBCApi().SQLColAttribute(FHandle, SQLUSMALLINT(col), SQL_DESC_UPDATABLE, nullptr, 0, nullptr, &updatable)))
+      updatable = SQL_ATTR_READWRITE_UNKNOWN;
+    r.DriverReadOnly[i] = updatable == SQL_ATTR_READONLY;
+  }
+  in.KeysOf = [this](const TTableName& T) { return CatalogKey(T); };
+  TWriteShape shape = DecideWriteShape(in);
+  r.Rules = in.Rules;
+  r.Shape = std::move(shape);
+  const TTableName& t = r.Shape.Target;
+  // The schema where there are schemas, else the database (SQLite's attached one).
+  const std::string qualifier = !t.Schema.empty() ? t.Schema : t.Catalog;
+  r.DisplayName = (qualifier.empty() ? "" : qualifier + ".") + t.Table;
+  r.SqlName.clear();
+  if (r.Shape.TableWhy.empty())
+    r.SqlName = (qualifier.empty() ? "" : r.Rules.QuoteName(qualifier) + ".") + r.Rules.QuoteName(t.Table);
+  r.RowidAlias.assign(n, 0);
+  for (int k : r.Shape.Keys) {
+    const size_t i = size_t(k) - 1;
+    r.RowidAlias[i] = FLooseTypes && r.Shape.TableWhy.empty() && r.Shape.Keys.size() == 1 &&
+                      SameText(in.Cols[i].TypeName, "INTEGER") && SameText(r.Shape.Names[i], r.AliasColumn) &&
+                      SameText(t.Table, r.AliasTable.Table) && SameText(t.Catalog, r.AliasTable.Catalog);
+  }
+  r.Decided = true;
+  r.DecidedTarget = target;
+  r.DecidedKeys = given;
+  return r.Shape;
+}
+
+std::vector<std::string> THstmt::CatalogKey(const TTableName& T) {
+  TRowOps& r = RowOps();
+  if (!r.Catalog_) r.Catalog_ = std::make_unique<THstmt>(nullptr);
+  THstmt& cat = *r.Catalog_;
+  if (cat.hDbc() != hDbc()) cat.SetHdbc(hDbc());
+  const auto arg = [](const std::string& S) {
+    return S.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(const_cast<char*>(S.c_str()));
+  };
+  const auto len = [](const std::string& S) { return S.empty() ? SQLSMALLINT(0) : SQLSMALLINT(S.size()); };
+  TAtExit release{[&cat] {
+    try {
+      cat.Close();
+    } catch (...) {
+      ::TerminateSilently(&cat);
+    }
+  }};
+  std::vector<std::string> names;
+  bool rowid = false;
+  cat.RunCatalog([&](SQLHSTMT H) {
+    return ODBCApi().SQLSpecialColumns(H, SQL_BEST_ROWID, arg(T.Catalog), len(T.Catalog), arg(T.Schema), len(T.Schema),
+                                       arg(T.Table), len(T.Table), SQL_SCOPE_CURROW, SQL_NULLABLE);
+  });
+  while (cat.FetchNext()) {
+    if (cat.ColSmallint(8) != SQL_PC_PSEUDO)
+      names.push_back(cat.ColString(2));
+    else
+      rowid = true;
+  }
+  if (names.empty()) {
+    cat.RunCatalog([&](SQLHSTMT H) {
+      return ODBCApi().SQLPrimaryKeys(H, arg(T.Catalog), len(T.Catalog), arg(T.Schema), len(T.Schema), arg(T.Table),
+                                      len(T.Table));
+    });
+    while (cat.FetchNext()) names.push_back(cat.ColString(4));
+    // SQLite names its row id where the table has one; a primary key of one column beside it is
+    // that row id when its type is INTEGER.
+    if (FLooseTypes && rowid && names.size() == 1) {
+      r.AliasTable = T;
+      r.AliasColumn = names[0];
+    }
+  }
+  return names;
+}
+
+void THstmt::CheckTarget() {
+  const TWriteShape& s = WriteShape();
+  if (!s.TableWhy.empty()) throw EODBCLibrary(s.TableWhy);
+}
 
 std::string THstmt::TargetTableName() {
   Trace(1, "THstmt.TargetTableName");
   Init();
   BindCols();
-  DescribeWritable();
-  return RowOps().TextName;
+  const std::string given = Trim(FTargetTable);
+  if (!given.empty()) return given;
+  CheckTarget();
+  return RowOps().DisplayName;
 }
 
 void THstmt::DetectPrimaryCols() {
@@ -634,79 +751,38 @@ void THstmt::DetectPrimaryCols() {
   BindCols();
   for (const auto& c : FCols)
     if (c->IsPrimary) return;
-  TargetTableName();
-  TRowOps& r = RowOps();
-  const std::string catalog = r.Catalog, owner = r.Owner, table = r.Table;
-  if (!r.Catalog_) r.Catalog_ = std::make_unique<THstmt>(nullptr);
-  THstmt& cat = *r.Catalog_;
-  if (cat.hDbc() != hDbc()) cat.SetHdbc(hDbc());
-  const auto arg = [](const std::string& S) {
-    return S.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(const_cast<char*>(S.c_str()));
-  };
-  const auto len = [](const std::string& S) { return S.empty() ? SQLSMALLINT(0) : SQLSMALLINT(S.size()); };
-  // Every name is looked up before any column is marked: a key that is only half marked would
-  // find more than its row. A key column is the target's column of that base name, whatever
-  // the result calls it.
-  std::vector<int> key;
-  const auto collect = [&](int NameCol) {
-    while (cat.FetchNext()) {
-      if (NameCol == 2 && cat.ColSmallint(8) == SQL_PC_PSEUDO) continue;
-      const std::string name = cat.ColString(NameCol);
-      int found = 0;
-      for (size_t i = 0; i < FCols.size() && found == 0; ++i)
-        if (!r.ReadOnly[i] && SameText(r.Names[i], name)) found = int(i) + 1;
-      if (found == 0) throw EODBCLibrary("Identifier " + name + " not found in result set.");
-      key.push_back(found);
-    }
-  };
-  TAtExit release{[&cat] {
-    try {
-      cat.Close();
-    } catch (...) {
-      ::TerminateSilently(&cat);
-    }
-  }};
-  cat.RunCatalog([&](SQLHSTMT H) {
-    return ODBCApi().SQLSpecialColumns(H, SQL_BEST_ROWID, arg(catalog), len(catalog), arg(owner), len(owner),
-                                       arg(table), len(table), SQL_SCOPE_CURROW, SQL_NULLABLE);
-  });
-  collect(2);
-  if (key.empty()) {
-    cat.RunCatalog([&](SQLHSTMT H) {
-      return ODBCApi().SQLPrimaryKeys(H, arg(catalog), len(catalog), arg(owner), len(owner), arg(table), len(table));
-    });
-    collect(4);
-  }
-  for (int c : key) FCols[size_t(c) - 1]->IsPrimary = true;
+  CheckTarget();
+  const TWriteShape& s = WriteShape();
+  // A key the driver names that the result does not hold is an error; none at all is not.
+  if (s.Keys.empty() && s.KeyWhy != kNoKey) throw EODBCLibrary(s.KeyWhy);
+  const std::vector<int> keys = s.Keys;
+  for (int c : keys) FCols[size_t(c) - 1]->IsPrimary = true;
 }
 
 std::vector<int> THstmt::KeyColumns() {
-  std::vector<int> cols;
-  for (size_t i = 0; i < FCols.size(); ++i)
-    if (FCols[i]->IsPrimary) cols.push_back(int(i) + 1);
-  return cols;
+  const TWriteShape& s = WriteShape();
+  return s.TableWhy.empty() ? s.Keys : std::vector<int>{};
 }
 
 std::string THstmt::PrimaryWhere() {
   Trace(1, "THstmt.PrimaryWhere");
   DetectPrimaryCols();
-  DescribeWritable();
+  const TWriteShape& s = WriteShape();
+  if (s.Keys.empty()) throw EODBCLibrary(s.KeyWhy.empty() ? std::string(kNoKey) : s.KeyWhy);
+  const TRowOps& r = RowOps();
   std::vector<std::string> parts;
-  for (int c : KeyColumns()) {
-    const std::string name = QuoteIdentifier(RowOps().Names[size_t(c) - 1]);
-    const SQLSMALLINT type = FCols[size_t(c) - 1]->CType;
-    // SQLite keeps a date as the text it was given, which a parameter matches only in the
-    // driver's own form: the two are compared as points in time.
-    if (FLooseTypes && (type == SQL_C_TYPE_TIMESTAMP || type == SQL_C_TYPE_DATE || type == SQL_C_TYPE_TIME))
-      parts.push_back("julianday(" + name + ") = julianday(?)");
-    else if (DecimalReadAsDouble(*FCols[size_t(c) - 1]))
-      // Read into a double, the decimal is found as the double it was read as; a second row
-      // that reads the same is caught by the count of rows the statement changes.
-      parts.push_back("CAST(" + name + " AS DOUBLE PRECISION) = ?");
-    else
-      parts.push_back(name + " = ?");
+  for (size_t k = 0; k < s.Keys.size(); ++k) {
+    const std::string name = r.Rules.QuoteName(s.Names[size_t(s.Keys[k]) - 1]);
+    switch (s.KeyForms[k]) {
+      case TKeyForm::AsDouble:
+        // Read into a double, the decimal is found as the double it was read as; a second row
+        // that reads the same is caught by the count of rows the statement changes.
+        parts.push_back("CAST(" + name + " AS DOUBLE PRECISION) = ?");
+        break;
+      case TKeyForm::SqliteExact: parts.push_back(name + " = ? AND CAST(" + name + " AS TEXT) = ?"); break;
+      case TKeyForm::Equal: parts.push_back(name + " = ?"); break;
+    }
   }
-  if (parts.empty()) throw EODBCLibrary("Unable to determine primary columns:  set PrimaryCols property.");
   return Join(parts, " AND ");
 }
 
@@ -718,113 +794,112 @@ std::string THstmt::PrimaryColNames() {
   return s;
 }
 
-// ---- writability
-
-void THstmt::DescribeWritable() {
-  TRowOps& r = RowOps();
-  const size_t n = FCols.size();
-  if (!r.Described || r.ReadOnly.size() != n) {
-    r.ReadOnly.assign(n, 0);
-    r.DriverReadOnly.assign(n, 0);
-    r.NoTable.assign(n, 0);
-    r.Names.assign(n, std::string());
-    r.ColCatalog.assign(n, std::string());
-    r.ColSchema.assign(n, std::string());
-    r.ColTable.assign(n, std::string());
-    r.AnyTable = false;
-    // The outer select list where it can be told item by item: SQLite's driver gives an
-    // alias as a column's base name.
-    const std::vector<TSelectItem> items = SelectItems(FSQL);
-    const bool byItem = items.size() == n;
-    for (size_t i = 0; i < n; ++i) {
-      const int col = int(i) + 1;
-      SQLLEN updatable = SQL_ATTR_READWRITE_UNKNOWN;
-      if (!Judge(ODBCApi().SQLColAttribute(FHandle, SQLUSMALLINT(col), SQL_DESC_UPDATABLE, nullptr, 0, nullptr,
-                                           &updatable)))
-        updatable = SQL_ATTR_READWRITE_UNKNOWN;
-      r.DriverReadOnly[i] = updatable == SQL_ATTR_READONLY;
-      std::string table;
-      if (!ColAttrText(FHandle, col, SQL_DESC_BASE_TABLE_NAME, table) || table.empty())
-        ColAttrText(FHandle, col, SQL_DESC_TABLE_NAME, table);
-      if (byItem && !items[i].Plain) table.clear();  // an expression, whatever the driver says
-      r.ColTable[i] = table;
-      if (!table.empty()) {
-        ColAttrText(FHandle, col, SQL_DESC_SCHEMA_NAME, r.ColSchema[i]);
-        ColAttrText(FHandle, col, SQL_DESC_CATALOG_NAME, r.ColCatalog[i]);
-      }
-      r.NoTable[i] = table.empty();
-      r.AnyTable = r.AnyTable || !table.empty();
-      if (!ColAttrText(FHandle, col, SQL_DESC_BASE_COLUMN_NAME, r.Names[i]) || r.Names[i].empty())
-        r.Names[i] = FCols[i]->Name;
-      if (byItem && items[i].Plain && !SameText(items[i].Base, r.Names[i])) r.Names[i] = items[i].Base;
-    }
-    // The table the described columns name, in column order: the first one.
-    r.DescCatalog.clear();
-    r.DescSchema.clear();
-    r.DescTable.clear();
-    for (size_t i = 0; i < n; ++i)
-      if (!r.ColTable[i].empty()) {
-        r.DescCatalog = r.ColCatalog[i];
-        r.DescSchema = r.ColSchema[i];
-        r.DescTable = r.ColTable[i];
-        break;
-      }
-    r.Described = true;
-  }
-  // The target: the caller's table, else the one the columns name, else the one table of the
-  // outer FROM clause.
-  r.Catalog.clear();
-  r.Owner.clear();
-  r.Table.clear();
-  r.TextName.clear();
-  std::vector<std::string> parts;
-  const std::string given = Trim(FTargetTable);
-  if (!given.empty()) {
-    parts = NameParts(given);
-    r.TextName = given;
-    if (parts.empty()) parts = {given};
-  } else if (r.AnyTable) {
-    if (!r.DescCatalog.empty()) parts.push_back(r.DescCatalog);
-    if (!r.DescSchema.empty()) parts.push_back(r.DescSchema);
-    parts.push_back(r.DescTable);
-  } else {
-    parts = FromTable(FSQL);
-    if (parts.empty()) throw EODBCLibrary(kNoTable);
-  }
-  r.Table = parts.back();
-  if (parts.size() >= 2) r.Owner = parts[parts.size() - 2];
-  if (parts.size() >= 3) r.Catalog = parts[parts.size() - 3];
-  if (given.empty() && r.AnyTable) {
-    // The catalog and schema as described; the text names the table as it was read: schema
-    // and name where there are schemas, else the database (SQLite's attached one) and name.
-    r.Catalog = r.DescCatalog;
-    r.Owner = r.DescSchema;
-    const std::string qualifier = !r.Owner.empty() ? r.Owner : r.Catalog;
-    r.TextName = (qualifier.empty() ? std::string() : QuoteIdentifier(qualifier) + ".") + QuoteIdentifier(r.Table);
-  } else if (r.TextName.empty()) {
-    for (const std::string& p : parts) r.TextName += (r.TextName.empty() ? "" : ".") + QuoteIdentifier(p);
-  }
-  // Only the target's columns are written: one of another table or of no table (beside
-  // columns of a table) is read-only. A driver that names no table at all tells nothing.
-  for (size_t i = 0; i < n; ++i) {
-    bool other = false;
-    if (r.AnyTable) {
-      other = r.ColTable[i].empty() || !SameText(r.ColTable[i], r.Table);
-      if (!other && !r.Owner.empty() && !r.ColSchema[i].empty()) other = !SameText(r.ColSchema[i], r.Owner);
-      if (!other && !r.Catalog.empty() && !r.ColCatalog[i].empty()) other = !SameText(r.ColCatalog[i], r.Catalog);
-    }
-    r.ReadOnly[i] = other || (!r.AnyTable && r.DriverReadOnly[i]);
-    // A key mark on a column the target does not hold would find another row.
-    if (other) FCols[i]->IsPrimary = false;
-  }
-}
-
-bool THstmt::ColWritable(int Col) {
+bool THstmt::ColReadOnly(int Col) {
   Init();
   BindCols();
-  if (Col < 1 || size_t(Col) > FCols.size()) return false;
-  DescribeWritable();
-  return !RowOps().ReadOnly[size_t(Col) - 1];
+  if (Col < 1 || size_t(Col) > FCols.size()) return true;
+  return WriteShape().FieldReadOnly[size_t(Col) - 1] != 0;
+}
+
+// ---- the columns of one write
+
+std::vector<int> THstmt::WriteColumns(TGenOp Op) {
+  const TWriteShape& s = WriteShape();
+  TRowOps& r = RowOps();
+  const size_t n = FCols.size();
+  if (r.Written.size() < n) r.Written.resize(n, 0);
+  if (r.LeaveOut.size() < n) r.LeaveOut.resize(n, 0);
+  std::vector<int> cols;
+  if (Op != goInsert && Op != goUpdate) return cols;
+  for (size_t i = 0; i < n; ++i) {
+    const TColRec& c = *FCols[i];
+    if (!c.IsLong && !c.Buffer) continue;  // a value the library cannot hold
+    if (c.Ind[0] == SQL_COLUMN_IGNORE || r.LeaveOut[i]) continue;
+    if (!s.Writable[i]) {
+      // A value the caller gave a column that cannot be written is never dropped silently.
+      if (r.Written[i] && !(Op == goInsert && c.Ind[0] == SQL_NULL_DATA))
+        throw EODBCLibrary("Column " + c.Name + " cannot be written: it is not a column of table " + r.DisplayName + ".");
+      continue;
+    }
+    // A long value not read for this row (deferred, or a larger row set) would be written
+    // empty or stale.
+    if (c.IsLong && !r.Written[i] && !(FRowArraySize == 1 && c.Loaded)) continue;
+    cols.push_back(int(i) + 1);
+  }
+  // One column of the table is written once: result columns of it must agree.
+  for (size_t a = 0; a < cols.size(); ++a) {
+    const size_t i = size_t(cols[a]) - 1;
+    for (size_t j = 0; j < n; ++j) {
+      if (j == i || !s.Writable[j] || !r.Rules.Same(s.Names[i], s.Names[j])) continue;
+      if (FCols[j]->Ind[0] == SQL_COLUMN_IGNORE && !r.LeaveOut[j]) continue;
+      if (!SameCellValue(i, j))
+        throw EODBCLibrary("Columns " + FCols[std::min(i, j)]->Name + " and " + FCols[std::max(i, j)]->Name +
+                           " are one column of table " + r.DisplayName +
+                           " and hold different values; give both the same value.");
+    }
+  }
+  std::vector<int> once;
+  for (int c : cols) {
+    const bool seen = std::any_of(once.begin(), once.end(), [&](int o) { return r.Rules.Same(s.Names[size_t(o) - 1], s.Names[size_t(c) - 1]); });
+    if (!seen) once.push_back(c);
+  }
+  return once;
+}
+
+bool THstmt::SameCellValue(size_t A, size_t B) {
+  const TColRec& a = *FCols[A];
+  const TColRec& b = *FCols[B];
+  const SQLLEN ia = a.Ind[0], ib = b.Ind[0];
+  if ((ia == SQL_NULL_DATA) != (ib == SQL_NULL_DATA)) return false;
+  if (ia == SQL_NULL_DATA) return true;
+  if (a.CType != b.CType || a.IsLong != b.IsLong) return false;
+  const auto bytes = [](const TColRec& C, SQLLEN Ind) {
+    if (C.IsLong) {
+      const auto* p = static_cast<const char*>(C.Stream->Memory());
+      return std::string(p != nullptr ? p : "", p != nullptr ? size_t(C.Stream->Size()) : 0);
+    }
+    const auto* p = reinterpret_cast<const char*>(C.Buffer.get());
+    if (C.CType == SQL_C_CHAR) return std::string(p, strnlen(p, Ind >= 0 ? std::min(size_t(Ind), C.ElemSize) : C.ElemSize));
+    if (C.CType == SQL_C_BINARY) return std::string(p, Ind >= 0 ? std::min(size_t(Ind), C.ElemSize) : 0);
+    return std::string(p, C.ElemSize);
+  };
+  return bytes(a, ia) == bytes(b, ib);
+}
+
+// ---- which way a row goes
+
+TRowRoute THstmt::Route(TGenOp Op, const std::vector<int>& Cols) {
+  const TWriteShape& s = WriteShape();
+  const TRowOps& r = RowOps();
+  TRouteFacts f;
+  f.Op = Op;
+  // SQLite's own operations keep the old key after a key edit, find their row by the result's
+  // values and answer success for a row that is gone.
+  f.DriverTrusted = !FSetPosUnreliable;
+  const SQLUINTEGER attrs = FSkipByPosition ? 0 : FCursorAttributes;
+  const SQLUINTEGER need = Op == goInsert   ? SQL_CA1_BULK_ADD
+                           : Op == goUpdate ? SQL_CA1_POS_UPDATE
+                           : Op == goDelete ? SQL_CA1_POS_DELETE
+                                            : SQL_CA1_POS_REFRESH;
+  f.Capable = (attrs & need) != 0;
+  f.CursorRow = r.CursorRow;
+  f.CursorWritable = CursorWritable();
+  f.LiveCursor = FEffectiveCursorType == SQL_CURSOR_KEYSET_DRIVEN || FEffectiveCursorType == SQL_CURSOR_DYNAMIC;
+  f.OneTable = s.TableWhy.empty() && s.Instances == 1;
+  f.RowSetOfOne = FRowArraySize == 1;
+  f.LongColumns = FHasLongCols;
+  std::vector<char> in(FCols.size(), 0);
+  for (int c : Cols) in[size_t(c) - 1] = 1;
+  f.LeavesOutOnlyPlain = true;
+  for (size_t i = 0; i < FCols.size(); ++i) {
+    const TColRec& c = *FCols[i];
+    if (!c.IsLong && !c.Buffer) f.Unbindable = true;
+    if (r.DriverReadOnly[i] && (Op == goDelete || in[i])) f.DriverReadOnly = true;
+    if (in[i]) continue;
+    f.LeavesOut = true;
+    if (c.IsLong || !c.Buffer || !s.Writable[i]) f.LeavesOutOnlyPlain = false;
+  }
+  return RouteRowOperation(f);
 }
 
 bool THstmt::CursorWritable() {
@@ -832,30 +907,6 @@ bool THstmt::CursorWritable() {
   if (!Judge(ODBCApi().SQLGetStmtAttr(FHandle, SQL_ATTR_CONCURRENCY, &concurrency, 0, nullptr)))
     concurrency = FConcurrencyType;
   return concurrency != SQL_CONCUR_READ_ONLY;
-}
-
-bool THstmt::DriverWrites(bool Values, bool Update) {
-  if (!CursorWritable()) return false;
-  DescribeWritable();
-  const TRowOps& r = RowOps();
-  // A cursor over more than its target (PostgreSQL's calls every column of a join read-only)
-  // leaves its rows to the generated statements.
-  if (!Values) return std::none_of(r.DriverReadOnly.begin(), r.DriverReadOnly.end(), [](char R) { return R != 0; });
-  for (size_t i = 0; i < FCols.size(); ++i) {
-    const TColRec& c = *FCols[i];
-    if (!c.IsLong && !c.Buffer) return false;  // a value the library cannot hold
-    // A column the driver calls read-only (PostgreSQL's, of a join) goes by the generated statement.
-    if (i < r.DriverReadOnly.size() && r.DriverReadOnly[i] && c.Ind[0] != SQL_COLUMN_IGNORE) return false;
-    if (c.Ind[0] == SQL_COLUMN_IGNORE) {
-      // PostgreSQL's driver leaves such a column out of its update; SQLite's writes it anyway.
-      // A read-only or long column left out still goes by the generated statement.
-      if (FSetPosUnreliable || !Update || c.IsLong || (i < r.ReadOnly.size() && r.ReadOnly[i])) return false;
-      continue;
-    }
-    if (c.IsLong && FSetPosUnreliable) return false;
-    if (c.CType == SQL_C_TYPE_TIMESTAMP && FSetPosUnreliable) return false;
-  }
-  return true;
 }
 
 // ---- driver row operations
@@ -896,46 +947,28 @@ void THstmt::DriverResult(SQLRETURN RetCode, TNoRowsAffectedFlag Member, SQLUSMA
   if (Expected != 0 && Status != Expected && FNoRowsAffected.Contains(Member)) RaiseNoData();
 }
 
-// ---- the four operations
-
-void THstmt::LeaveOutUnwritable(bool Insert) {
-  Init();
-  BindCols();
-  DescribeWritable();
+void THstmt::DriverWrite(SQLUSMALLINT Operation, TNoRowsAffectedFlag Member, SQLUSMALLINT Expected,
+                         const std::vector<int>& Cols) {
+  const bool values = Operation != SQL_DELETE;
+  // The columns of this write reach the driver as its buffers: the others marked left out
+  // while it writes, their lengths given back after.
   TRowOps& r = RowOps();
-  if (r.Written.size() < FCols.size()) r.Written.resize(FCols.size(), 0);
-  for (size_t i = 0; i < FCols.size(); ++i) {
-    TColRec& c = *FCols[i];
-    // A long value not read for this row (deferred, or a larger row set) would be written
-    // empty or stale.
-    const bool unknownLong = c.IsLong && !r.Written[i] && !(FRowArraySize == 1 && c.Loaded);
-    // A value the caller gave a column that cannot be written is never dropped silently.
-    if (r.ReadOnly[i] && r.Written[i] && c.Ind[0] != SQL_COLUMN_IGNORE && !(Insert && c.Ind[0] == SQL_NULL_DATA))
-      throw EODBCLibrary("Column " + c.Name + " cannot be written: it is not a column of table " + r.TextName + ".");
-    if ((r.ReadOnly[i] || unknownLong) && c.Ind[0] != SQL_COLUMN_IGNORE) {
-      r.LeftOut.emplace_back(&c.Ind[0], c.Ind[0]);
+  r.Applied.clear();
+  if (values) {
+    std::vector<char> in(FCols.size(), 0);
+    for (int c : Cols) in[size_t(c) - 1] = 1;
+    for (size_t i = 0; i < FCols.size(); ++i) {
+      TColRec& c = *FCols[i];
+      if (in[i] || c.Ind[0] == SQL_COLUMN_IGNORE) continue;
+      r.Applied.emplace_back(&c.Ind[0], c.Ind[0]);
       c.Ind[0] = SQL_COLUMN_IGNORE;
     }
   }
-}
-
-void THstmt::RestoreLeftOut() {
-  TRowOps& r = RowOps();
-  for (const auto& [cell, value] : r.LeftOut) *cell = value;
-  r.LeftOut.clear();
-}
-
-bool THstmt::CanSetPos(SQLUINTEGER Capability) {
-  // SQLite's own operations keep the old key after a key edit, find their row by the result's
-  // values and answer success for a row that is gone: its rows are changed by the generated
-  // statements only.
-  if (FSetPosUnreliable) return false;
-  const SQLUINTEGER attrs = FSkipByPosition ? 0 : FCursorAttributes;
-  return (attrs & Capability) != 0 && RowOps().CursorRow;
-}
-
-void THstmt::DriverWrite(SQLUSMALLINT Operation, TNoRowsAffectedFlag Member, SQLUSMALLINT Expected) {
-  const bool values = Operation != SQL_DELETE;
+  TAtExit giveBackLengths{[this] {
+    if (!FRowOps) return;
+    for (const auto& [cell, value] : FRowOps->Applied) *cell = value;
+    FRowOps->Applied.clear();
+  }};
   if (values) BindBlobCols(true);
   TAtExit unbind{[this, values] {
     try {
@@ -961,48 +994,47 @@ void THstmt::DriverWrite(SQLUSMALLINT Operation, TNoRowsAffectedFlag Member, SQL
   DriverResult(rc, Member, Expected, status[0]);
 }
 
-void THstmt::CheckDriverKey() {
-  // SQLite's driver finds the row of its own update or delete by the key the result holds (it
-  // refuses a result without it); a NULL in it matches no row, and the driver says nothing.
-  if (!FSetPosUnreliable) return;
-  DetectPrimaryCols();
-  CheckKeyValues(KeyColumns());
-}
+// ---- the four operations
 
 void THstmt::InsertRow() {
   Trace(1, "THstmt.InsertRow");
-  LeaveOutUnwritable(true);
+  Init();
+  BindCols();
+  TAtExit forget{[this] { ForgetLeaveOut(); }};
+  CheckTarget();
   TRowOps& r = RowOps();
-  TAtExit restore{[this] { RestoreLeftOut(); }};
-  const SQLUINTEGER attrs = FSkipByPosition ? 0 : FCursorAttributes;
-  // A bulk add writes every row of the row set. PostgreSQL's driver shows a row it added in
-  // the cursor, whose long values it then cannot read ("Not positioned on a valid row for
-  // GetData."): a row with long columns goes by the generated insert.
-  if ((attrs & SQL_CA1_BULK_ADD) != 0 && FRowArraySize == 1 && !FSetPosUnreliable && !FHasLongCols &&
-      DriverWrites(true, false))
-    DriverWrite(SQL_ADD, nrByInsert, 0);
-  else
-    GeneratedWrite(goInsert);
+  const std::vector<int> cols = WriteColumns(goInsert);
+  NoteSent(cols);
+  if (Route(goInsert, cols) == TRowRoute::Driver) {
+    DriverWrite(SQL_ADD, nrByInsert, 0, cols);
+  } else {
+    GeneratedWrite(goInsert, cols);
+  }
   r.KeyValid = false;
   r.CursorRow = false;
+  r.FetchedRow = false;
 }
 
 void THstmt::UpdateRow(int Row) {
   Trace(1, "THstmt.UpdateRow");
   CheckRowOne(Row);
-  LeaveOutUnwritable(false);
+  Init();
+  BindCols();
+  TAtExit forget{[this] { ForgetLeaveOut(); }};
+  CheckTarget();
   TRowOps& r = RowOps();
-  TAtExit restore{[this] { RestoreLeftOut(); }};
-  if (ValueColumns().empty()) {
+  const std::vector<int> cols = WriteColumns(goUpdate);
+  NoteSent(cols);
+  if (cols.empty()) {
     // Nothing to set: a no-op, whichever way the row would be written.
-  } else if (CanSetPos(SQL_CA1_POS_UPDATE) && DriverWrites(true, true)) {
-    CheckDriverKey();
-    DriverWrite(SQL_UPDATE, nrByUpdate, SQL_ROW_UPDATED);
+  } else if (Route(goUpdate, cols) == TRowRoute::Driver) {
+    DriverWrite(SQL_UPDATE, nrByUpdate, SQL_ROW_UPDATED, cols);
   } else {
-    GeneratedWrite(goUpdate);
+    GeneratedWrite(goUpdate, cols);
     r.CursorRow = false;
   }
   r.KeyValid = false;
+  r.FetchedRow = false;
 }
 
 void THstmt::DeleteRow(int Row) {
@@ -1010,17 +1042,16 @@ void THstmt::DeleteRow(int Row) {
   CheckRowOne(Row);
   Init();
   BindCols();
+  TAtExit forget{[this] { ForgetLeaveOut(); }};
+  CheckTarget();
   TRowOps& r = RowOps();
-  // PostgreSQL's driver, after deleting a row of a result with long columns itself, reads the
-  // deleted row's long values for the row fetched next: such a row goes by the generated delete.
-  if (CanSetPos(SQL_CA1_POS_DELETE) && !FHasLongCols && DriverWrites(false, false)) {
-    CheckDriverKey();
-    DriverWrite(SQL_DELETE, nrByDelete, SQL_ROW_DELETED);
-  } else {
-    GeneratedWrite(goDelete);
-  }
+  if (Route(goDelete, {}) == TRowRoute::Driver)
+    DriverWrite(SQL_DELETE, nrByDelete, SQL_ROW_DELETED, {});
+  else
+    GeneratedWrite(goDelete, {});
   r.KeyValid = false;
   r.CursorRow = false;
+  r.FetchedRow = false;
 }
 
 void THstmt::RefreshRow(int Row) {
@@ -1028,10 +1059,8 @@ void THstmt::RefreshRow(int Row) {
   CheckRowOne(Row);
   Init();
   BindCols();
-  // A static cursor answers from its own copy of the row (or, PostgreSQL's, with the next
-  // row): only a cursor that sees other users' changes is asked.
-  const bool live = FEffectiveCursorType == SQL_CURSOR_KEYSET_DRIVEN || FEffectiveCursorType == SQL_CURSOR_DYNAMIC;
-  if (live && CanSetPos(SQL_CA1_POS_REFRESH)) {
+  TAtExit forget{[this] { ForgetLeaveOut(); }};
+  if (Route(goRefresh, {}) == TRowRoute::Driver) {
     const SQLRETURN rc = ODBCApi().SQLSetPos(FHandle, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE);
     FRetCode = rc;
     if (rc == SQL_NO_DATA) {
@@ -1047,23 +1076,15 @@ void THstmt::RefreshRow(int Row) {
       c.Ind[0] = FBlobDeferral ? SQL_NULL_DATA : ReadBlobCol(int(i) + 1, 1, c.Stream.get(), c.CType);
     }
   } else {
+    CheckTarget();
     GeneratedRefresh();
     RowOps().CursorRow = false;
   }
   RowOps().KeyValid = false;
+  RowOps().FetchedRow = false;
 }
 
 // ---- generated statements
-
-std::vector<int> THstmt::ValueColumns() {
-  std::vector<int> cols;
-  for (size_t i = 0; i < FCols.size(); ++i) {
-    const TColRec& c = *FCols[i];
-    if (c.Ind[0] == SQL_COLUMN_IGNORE || (!c.IsLong && !c.Buffer)) continue;
-    cols.push_back(int(i) + 1);
-  }
-  return cols;
-}
 
 std::string THstmt::WhereClause(TGenOp Op, bool& KeyParams) {
   const SQLUINTEGER attrs = FSkipByCursor ? 0 : FCursorAttributes;
@@ -1079,7 +1100,8 @@ namespace {
 void BindOne(THstmt& Aux, int ParamNo, SQLSMALLINT CType, SQLSMALLINT SQLType, void* Value, SQLLEN Length) {
   const TStmtParamRec* rec = Aux.ParamRec(ParamNo);
   // Bound once while the text stays prepared; a buffer that moved is bound again.
-  if (rec == nullptr || rec->Value != Value || rec->CType != CType) Aux.BindParam(ParamNo, CType, SQLType, Value);
+  if (rec == nullptr || rec->Value != Value || rec->CType != CType || rec->SQLType != SQLType)
+    Aux.BindParam(ParamNo, CType, SQLType, Value);
   Aux.SetParamSize(ParamNo, Length);
 }
 
@@ -1106,49 +1128,65 @@ void THstmt::BindValues(THstmt& Aux, const std::vector<int>& Cols, int& ParamNo)
 void THstmt::CheckKeyValues(const std::vector<int>& Cols) {
   TRowOps& r = RowOps();
   if (Cols.empty()) return;
+  // A key of a kind the database compares inexactly finds no row for certain.
+  if (const std::string& why = WriteShape().KeyWhy; !why.empty()) throw EODBCLibrary(why);
   if (!r.KeyValid) TakeKeyValues();
   for (int k : Cols) {
-    const TColRec& c = *FCols[size_t(k) - 1];
-    // A NULL equals nothing: the statement would find no row and change nothing.
-    if (r.KeyInd[size_t(k) - 1] == SQL_NULL_DATA) throw EODBCLibrary("key column " + c.Name + " is NULL");
-    if (size_t(k) <= r.KeyInexact.size() && r.KeyInexact[size_t(k) - 1])
+    const size_t i = size_t(k) - 1;
+    const TColRec& c = *FCols[i];
+    const char flag = i < r.KeyFlag.size() ? r.KeyFlag[i] : kExact;
+    // An integer of SQLite's whose text was not read is exact only in the row id, which holds
+    // integers alone.
+    if (flag == kInexact || (flag == kUnchecked && !(i < r.RowidAlias.size() && r.RowidAlias[i])))
       throw EODBCLibrary("key column " + c.Name + " holds a value that cannot be kept exactly; the row cannot be found by it");
+    // A NULL equals nothing: the statement would find no row and change nothing.
+    if (r.KeyInd[i] == SQL_NULL_DATA) throw EODBCLibrary("key column " + c.Name + " is NULL");
     if (!c.IsLong && !c.Buffer) throw EODBCLibrary("key column " + c.Name + " has a type the library cannot bind");
   }
 }
 
 void THstmt::BindKeys(THstmt& Aux, const std::vector<int>& Cols, int& ParamNo) {
   TRowOps& r = RowOps();
-  for (int col : Cols) {
-    TColRec& c = *FCols[size_t(col) - 1];
-    const size_t i = size_t(col) - 1;
-    ++ParamNo;
+  const TWriteShape& s = WriteShape();
+  if (r.KeyText.size() < FCols.size()) r.KeyText.resize(FCols.size());
+  for (size_t k = 0; k < Cols.size(); ++k) {
+    const size_t i = size_t(Cols[k]) - 1;
+    TColRec& c = *FCols[i];
     SQLLEN ind = r.KeyInd[i];
     if (ind != SQL_NULL_DATA && ind < 0) ind = c.CType == SQL_C_CHAR ? SQL_NTS : 0;
     std::vector<unsigned char>& bytes = r.KeyBytes[i];
     void* value = bytes.empty() ? EmptyValue : bytes.data();
-    const SQLSMALLINT type = c.IsLong ? LongSQLType(c.CType) : DecimalReadAsDouble(c) ? SQLSMALLINT(SQL_DOUBLE) : c.SQLType;
-    BindOne(Aux, ParamNo, c.CType, type, value, ind);
+    const TKeyForm form = k < s.KeyForms.size() ? s.KeyForms[k] : TKeyForm::Equal;
+    const SQLSMALLINT type = c.IsLong ? LongSQLType(c.CType) : form == TKeyForm::AsDouble ? SQLSMALLINT(SQL_DOUBLE) : c.SQLType;
+    BindOne(Aux, ++ParamNo, c.CType, type, value, ind);
+    if (form != TKeyForm::SqliteExact) continue;
+    // The value's text: a stored value of another kind (1.5 beside 1, a blob beside a text)
+    // never matches.
+    if (IntegerCType(c.CType)) {
+      r.KeyText[i] = IntegerText(value, c.CType);
+      BindOne(Aux, ++ParamNo, SQL_C_CHAR, SQL_VARCHAR, r.KeyText[i].data(), SQLLEN(r.KeyText[i].size()));
+    } else {
+      BindOne(Aux, ++ParamNo, c.CType, type, value, ind);
+    }
   }
 }
 
-void THstmt::GeneratedWrite(TGenOp Op) {
+void THstmt::GeneratedWrite(TGenOp Op, const std::vector<int>& Cols) {
   TRowOps& r = RowOps();
   const bool values = Op == goInsert || Op == goUpdate;
-  const std::vector<int> cols = values ? ValueColumns() : std::vector<int>{};
-  if (values && cols.empty()) {
+  if (values && Cols.empty()) {
     // Nothing to set is nothing to do; a row of no values cannot be inserted.
     if (Op == goInsert) throw EODBCLibrary("No column of the row can be inserted.");
     return;
   }
-  const std::string table = QuoteIdentifier(TargetTableName());
+  const TWriteShape& s = WriteShape();
   bool keyParams = false;
   const std::string where = Op == goInsert ? std::string() : WhereClause(Op, keyParams);
   const std::vector<int> keys = keyParams ? KeyColumns() : std::vector<int>{};
   CheckKeyValues(keys);
-  DescribeWritable();
+  const std::string& table = r.SqlName;
   std::vector<std::string> names;
-  for (int c : cols) names.push_back(QuoteIdentifier(r.Names[size_t(c) - 1]));
+  for (int c : Cols) names.push_back(r.Rules.QuoteName(s.Names[size_t(c) - 1]));
   std::string text;
   switch (Op) {
     case goInsert:
@@ -1166,36 +1204,24 @@ void THstmt::GeneratedWrite(TGenOp Op) {
   if (!keys.empty()) text += " AND (SELECT count(*) FROM " + table + " " + where + ") = 1";
   THstmt& aux = AuxStatement(Op, text);
   int n = 0;
-  BindValues(aux, cols, n);
+  BindValues(aux, Cols, n);
   BindKeys(aux, keys, n);
   BindKeys(aux, keys, n);
-  const SQLLEN rows = Op == goInsert ? ExecuteInsert(aux) : ExecuteOneRow(aux);
+  if (Op == goInsert) {
+    const SQLLEN rows = ExecuteInsert(aux);
+    if (FNoRowsAffected.Contains(nrByInsert) && rows == 0) RaiseNoData();
+    return;
+  }
+  const SQLLEN rows = ExecuteOneRow(aux);
   // Nothing changed: either no row has the key or several have; only the first is "no row".
   if (rows == 0 && !keys.empty()) CheckNoKeyRow(table, where, keys);
-  const TNoRowsAffectedFlag member = Op == goInsert ? nrByInsert : Op == goUpdate ? nrByUpdate : nrByDelete;
+  const TNoRowsAffectedFlag member = Op == goUpdate ? nrByUpdate : nrByDelete;
   if (FNoRowsAffected.Contains(member) && rows == 0) RaiseNoData();
 }
 
 SQLLEN THstmt::ExecuteInsert(THstmt& Aux) {
   Aux.Execute();
   return Aux.NumRowsAffected();
-}
-
-void THstmt::CheckNoKeyRow(const std::string& Table, const std::string& Where, const std::vector<int>& Keys) {
-  THstmt& count = AuxStatement(goCount, "SELECT count(*) FROM " + Table + " " + Where);
-  int n = 0;
-  BindKeys(count, Keys, n);
-  count.Execute();
-  TCursorCloser closeCursor{count};
-  if (!count.FetchNext()) throw EODBCLibrary("The rows of the key of the row of table " + RowOps().TextName + " could not be counted.");
-  const int64_t rows = count.ColInt64(1, 1);
-  if (rows > 1)
-    throw EODBCLibrary("The key of the row matched " + std::to_string(rows) + " rows of table " + RowOps().TextName +
-                       "; nothing was changed.");
-  // One row now, none when the statement ran: another user changed the rows of that key between.
-  if (rows == 1)
-    throw EODBCLibrary("The rows of the key of the row of table " + RowOps().TextName +
-                       " changed while it was written; nothing was changed.");
 }
 
 SQLLEN THstmt::ExecuteOneRow(THstmt& Aux) {
@@ -1210,28 +1236,45 @@ SQLLEN THstmt::ExecuteOneRow(THstmt& Aux) {
     SQLULEN autocommit = SQL_AUTOCOMMIT_ON;
     if (!Judge(ODBCApi().SQLGetConnectAttr(hDbc()->Handle(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr)))
       autocommit = SQL_AUTOCOMMIT_ON;
-    throw EODBCLibrary("The key of the row matched " + std::to_string(rows) + " rows of table " + RowOps().TextName +
+    throw EODBCLibrary("The key of the row matched " + std::to_string(rows) + " rows of table " + RowOps().DisplayName +
                        (autocommit == SQL_AUTOCOMMIT_ON ? "; the change is kept." : "; the caller's transaction holds the change."));
   }
   return rows;
 }
 
+void THstmt::CheckNoKeyRow(const std::string& Table, const std::string& Where, const std::vector<int>& Keys) {
+  THstmt& count = AuxStatement(goCount, "SELECT count(*) FROM " + Table + " " + Where);
+  int n = 0;
+  BindKeys(count, Keys, n);
+  count.Execute();
+  TCursorCloser closeCursor{count};
+  const std::string& name = RowOps().DisplayName;
+  if (!count.FetchNext()) throw EODBCLibrary("The rows of the key of the row of table " + name + " could not be counted.");
+  const int64_t rows = count.ColInt64(1, 1);
+  if (rows > 1)
+    throw EODBCLibrary("The key of the row matched " + std::to_string(rows) + " rows of table " + name +
+                       "; nothing was changed.");
+  // One row now, none when the statement ran: another user changed the rows of that key between.
+  if (rows == 1)
+    throw EODBCLibrary("The rows of the key of the row of table " + name +
+                       " changed while it was written; nothing was changed.");
+}
+
 void THstmt::GeneratedRefresh() {
   TRowOps& r = RowOps();
-  DescribeWritable();
+  const TWriteShape& s = WriteShape();
   std::vector<int> cols;
   std::vector<std::string> names;
   for (size_t i = 0; i < FCols.size(); ++i) {
     const TColRec& c = *FCols[i];
-    if (r.ReadOnly[i] || (!c.IsLong && !c.Buffer)) continue;
+    if (!s.Writable[i] || (!c.IsLong && !c.Buffer)) continue;
     cols.push_back(int(i) + 1);
-    names.push_back(QuoteIdentifier(r.Names[i]));
+    names.push_back(r.Rules.QuoteName(s.Names[i]));
   }
-  const std::string table = QuoteIdentifier(TargetTableName());
   const std::string where = "WHERE " + PrimaryWhere();
   const std::vector<int> keys = KeyColumns();
   CheckKeyValues(keys);
-  THstmt& aux = AuxStatement(goRefresh, "SELECT " + Join(names, ", ") + " FROM " + table + " " + where);
+  THstmt& aux = AuxStatement(goRefresh, "SELECT " + Join(names, ", ") + " FROM " + r.SqlName + " " + where);
   int n = 0;
   BindKeys(aux, keys, n);
   aux.Execute();
@@ -1253,8 +1296,8 @@ void THstmt::GeneratedRefresh() {
     TValue v{nullptr, aux.ColSize(a)};
     const bool bytes = c.IsLong || c.CType == SQL_C_CHAR || c.CType == SQL_C_BINARY;
     if (aux.ColIsBlob(a)) {
-      TMemoryStream* s = aux.ColStream(a);
-      v.Data = s != nullptr ? s->Memory() : nullptr;
+      TMemoryStream* m = aux.ColStream(a);
+      v.Data = m != nullptr ? m->Memory() : nullptr;
       if (!bytes) throw EODBCLibrary("Column " + c.Name + " was read back as another type.");
     } else {
       v.Data = aux.ColValue(a);
@@ -1275,16 +1318,16 @@ void THstmt::GeneratedRefresh() {
   for (size_t j = 0; j < got.size(); ++j) {
     const TColRec& c = *FCols[size_t(cols[j]) - 1];
     const bool bytes = c.IsLong || c.CType == SQL_C_CHAR || c.CType == SQL_C_BINARY;
-    const size_t n = got[j].Length == SQL_NULL_DATA ? 0 : bytes ? size_t(std::max<SQLLEN>(got[j].Length, 0)) : c.ElemSize;
-    if (n > 0 && got[j].Data != nullptr) {
+    const size_t len = got[j].Length == SQL_NULL_DATA ? 0 : bytes ? size_t(std::max<SQLLEN>(got[j].Length, 0)) : c.ElemSize;
+    if (len > 0 && got[j].Data != nullptr) {
       const auto* p = static_cast<const unsigned char*>(got[j].Data);
-      held[j].assign(p, p + n);
+      held[j].assign(p, p + len);
     } else if (!bytes) {
       held[j].assign(c.ElemSize, 0);
     }
   }
   if (aux.FetchNext())
-    throw EODBCLibrary("The key of the row matched more than one row of table " + r.TextName + ".");
+    throw EODBCLibrary("The key of the row matched more than one row of table " + r.DisplayName + ".");
   if (r.Written.size() < FCols.size()) r.Written.resize(FCols.size(), 0);
   for (size_t j = 0; j < cols.size(); ++j) {
     const size_t i = size_t(cols[j]) - 1;

@@ -124,34 +124,15 @@ void TTarget::Clear() {
   FUpdateIgnoreCols->Clear();
 }
 
-std::vector<TTarget::TMark> TTarget::TakeBackMarks(THstmt& Stmt, bool ForInsert, const std::vector<int>& Ignore) {
-  std::vector<TMark> kept;
-  if (FMarkedHstmt.Get() == &Stmt) {
+void TTarget::TakeBackMarks(THstmt& Stmt) {
+  if (FMarkedHstmt.Get() == &Stmt)
     for (const TMark& m : FPrimaryMarks) {
       const int c = FindCol(Stmt, m.Name);
+      // A mark of a result read since is gone with it.
       if (c > 0 && Stmt.ColRec(c) == m.Col) Stmt.SetColPrimary(c, false);
     }
-    for (const TMark& m : FIgnoreMarks) {
-      const int c = FindCol(Stmt, m.Name);
-      // A mark that a value written since replaced, or of a result read since, is gone.
-      if (c == 0 || Stmt.ColRec(c) != m.Col || !Stmt.ColIgnoreRow(c, 1)) continue;
-      if (std::find(Ignore.begin(), Ignore.end(), c) != Ignore.end())
-        kept.push_back(m);
-      else if (!ForInsert)
-        Stmt.SetColSize(c, m.Ind);
-      // Before an insert a column still marked stays out: the caller marks the NULL columns of
-      // an insert the same way, and a mark of ours that nothing replaced belongs to a column
-      // whose value nobody wrote.
-    }
-  }
   FPrimaryMarks.clear();
-  FIgnoreMarks.clear();
   FMarkedHstmt = nullptr;
-  return kept;
-}
-
-void TTarget::ReleaseMarks() {
-  if (THstmt* stmt = FMarkedHstmt.Get()) TakeBackMarks(*stmt, false, {});
 }
 
 void TTarget::AssignToHstmt(bool ForInsert) {
@@ -162,23 +143,15 @@ void TTarget::AssignToHstmt(bool ForInsert) {
   std::vector<int> primary, ignore;
   for (int i = 0; i < FPrimaryCols->Count(); ++i) primary.push_back(stmt->ColByName(FPrimaryCols->Get(i)));
   for (int i = 0; i < ignoreList->Count(); ++i) ignore.push_back(stmt->ColByName(ignoreList->Get(i)));
-
-  FIgnoreMarks = TakeBackMarks(*stmt, ForInsert, ignore);
+  // The key is this call's list alone; the statement decides its target again when it changed.
+  TakeBackMarks(*stmt);
   FMarkedHstmt = stmt;
   stmt->SetTargetTable(FTargetTable);
   for (int c : primary) {
     stmt->SetColPrimary(c, true);
-    FPrimaryMarks.push_back({stmt->ColNames()->Get(c - 1), stmt->ColRec(c), 0});
+    FPrimaryMarks.push_back({stmt->ColNames()->Get(c - 1), stmt->ColRec(c)});
   }
-  for (int c : ignore) {
-    const std::string name = stmt->ColNames()->Get(c - 1);
-    const SQLLEN ind = stmt->ColSize(c);
-    // A column left out already keeps the length it had before (ours to give back, or the
-    // caller's mark, not ours).
-    if (ind == SQL_COLUMN_IGNORE) continue;
-    stmt->SetColIgnore(c, true);
-    FIgnoreMarks.push_back({name, stmt->ColRec(c), ind});
-  }
+  for (int c : ignore) stmt->LeaveOutOfWrite(c);
 }
 
 std::string TTarget::GetListText(const TStrings* List) {

@@ -103,16 +103,11 @@ public:
   // Empties the table and the three lists.
   void Clear();
   // Hands the target to the statement before a positioned operation: its TargetTable, the key
-  // columns marked primary and the columns of the insert (ForInsert) or update ignore list
-  // marked to be left out. Every name is looked up first (EODBCLibrary "Identifier X not found
-  // in result set." changes nothing). The marks of the previous call are taken back first: its
-  // primary marks, and before an update the ignore marks that nothing has overwritten since
-  // (before an insert a column still marked stays out: the caller leaves NULL columns out of
-  // an insert the same way).
+  // columns marked primary and the columns of the insert (ForInsert) or update ignore list left
+  // out of that one operation. Every name is looked up first (EODBCLibrary "Identifier X not
+  // found in result set." changes nothing). The key marks of the previous call are taken back
+  // first, so that the key is always this list.
   void AssignToHstmt(bool ForInsert);
-  // Takes back the marks of the last AssignToHstmt, before a caller writes the cells of the
-  // next record: a mark of its own is then never taken for one of ours.
-  void ReleaseMarks();
 
   // List text form: every name followed by ";"; reading drops what follows the last ";".
   static std::string GetListText(const TStrings* List);
@@ -127,10 +122,8 @@ private:
   struct TMark {
     std::string Name;
     const TColRec* Col = nullptr;  // the column record marked, to notice a new result
-    SQLLEN Ind = 0;                // the length an ignore mark replaced
   };
-  // Takes back the previous call's marks; gives the ignore marks that Ignore sets again.
-  std::vector<TMark> TakeBackMarks(THstmt& Stmt, bool ForInsert, const std::vector<int>& Ignore);
+  void TakeBackMarks(THstmt& Stmt);
   TComponentRef<THstmt> FHstmt;
   std::string FTargetTable;
   std::unique_ptr<TStringList> FPrimaryCols;
@@ -138,7 +131,6 @@ private:
   std::unique_ptr<TStringList> FUpdateIgnoreCols;
   TComponentRef<THstmt> FMarkedHstmt;
   std::vector<TMark> FPrimaryMarks;
-  std::vector<TMark> FIgnoreMarks;
 };
 
 // ---- statement options

@@ -107,6 +107,9 @@ void TCustomODDataSet::InternalOpen() {
   FKeyOffset = AlignUp(FBookmarkOffset + BookmarkSize());
   FKeySize = 0;
   if (cols > 0 && Editable()) {
+    // What a write may change is decided with the target's table and key, as every write hands
+    // them over.
+    s.SetTargetTable(hStmt()->Target()->TargetTable());
     try {
       for (int i = 0; i < hStmt()->Target()->PrimaryCols()->Count(); ++i)
         s.SetColPrimary(s.ColByName(hStmt()->Target()->PrimaryCols()->Get(i)), true);
@@ -596,12 +599,12 @@ void TCustomODDataSet::MarkUnwritableFields() {
   THstmt& s = Stmt();
   try {
     for (int c = 1; c <= int(FSlots.size()); ++c) {
-      if (s.ColWritable(c)) continue;
+      if (!s.ColReadOnly(c)) continue;
       // A column of another table or an expression: its field refuses a value.
       if (TField* f = FindField(s.ColNames()->Get(c - 1))) f->SetReadOnly(true);
     }
   } catch (const Exception&) {
-    // The target cannot be proven: a write raises.
+    // Not decided (the catalog failed): a write raises why.
   }
 }
 

@@ -263,15 +263,10 @@ void TCustomODDataSet::PutSlot(int Column, TRecordBuffer Buffer, bool Insert, in
       default: break;
     }
   }
-  const bool isNull = SlotIsNull(Buffer, Column);
-  if (!Insert || FEmptyFieldToNull) {
-    if (isNull) s.SetColNull(Column, true);
-  } else {
-    // A NULL column is left out of the insert, so that the database's default applies; the
-    // insert is built again for the present set of columns.
-    if (isNull) s.SetColIgnore(Column, true);
-    s.UnprepareAuxStatements();
-  }
+  if (!SlotIsNull(Buffer, Column)) return;
+  s.SetColNull(Column, true);
+  // A NULL column is left out of the insert, so that the database's default applies.
+  if (Insert && !FEmptyFieldToNull) s.LeaveOutOfWrite(Column);
 }
 
 // ---- stored procedures and parameters

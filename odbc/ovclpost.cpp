@@ -40,11 +40,11 @@ void TCustomODDataSet::WriteRecord(TWriteOp Op, TRecordBuffer Buffer, TRecordBuf
   }
   const int cols = int(FSlots.size());
   if (cols == 0) throw EODBCLibrary("The data set has no columns to write.");
-  // Every mark of this write is this record's and this target's: none of an earlier one stays.
-  hStmt()->Target()->ReleaseMarks();
   const bool insert = Op == TWriteOp::Insert;
   int offset = 0;
   if (!insert) {
+    // A long key value is found by the record's own copy: it must be read.
+    LoadDeferredBlobs(Old);
     const bool byKey = !FCached && !CursorHoldsRecord(Old);
     // The cursor's row is the record as read: its key is the one the driver gives now.
     if (!FCached && !byKey && FKeySize > 0) s.TakeRowKey(1, Old + FKeyOffset);
@@ -63,7 +63,7 @@ void TCustomODDataSet::WriteRecord(TWriteOp Op, TRecordBuffer Buffer, TRecordBuf
   if (Op == TWriteOp::Update && Old != Buffer)
     for (int c = 1; c <= cols; ++c)
       if (!FSlots[size_t(c) - 1].Blob && (SlotStatus(Buffer, c) & kAssigned) == 0 && SameSlot(Buffer, Old, c))
-        s.SetColIgnore(c, true);
+        s.LeaveOutOfWrite(c);
   s.SetRowOperation(1, RowOperationOf(insert, Op == TWriteOp::Delete, Op == TWriteOp::Refresh));
   hStmt()->Target()->AssignToHstmt(insert);
   // The row is found by its key as the driver gave it, not as the fields hold it.

@@ -421,7 +421,9 @@ TEST_F(OdbcOdsi, RowSetSizeAndSkipOptionsFollowCached) {
 
 // ---- the update target on a statement's result
 
-TEST_F(OdbcOdsi, AssignToHstmtMarksAndTakesBackItsMarks) {
+// The update target hands the statement its table and its key, and the columns of its list to
+// the one write that follows: no cell is marked, and nothing of an earlier call stays.
+TEST_F(OdbcOdsi, AssignToHstmtHandsOverTheTargetForOneWrite) {
   Exec("CREATE TABLE t (id integer, a varchar(10), b varchar(10), stamp varchar(20))");
   Exec("INSERT INTO t VALUES (1, 'ena', 'dva', '2024-05-06')");
   THstmt& s = *Ds->Hstmt();
@@ -437,18 +439,21 @@ TEST_F(OdbcOdsi, AssignToHstmtMarksAndTakesBackItsMarks) {
   target.AssignToHstmt(true);
   EXPECT_EQ(s.TargetTable(), "");  // an empty table is handed on too
   EXPECT_TRUE(s.ColPrimary(1));
-  EXPECT_TRUE(s.ColIgnoreRow(4, 1));
-  EXPECT_FALSE(s.ColIgnoreRow(3, 1));
-
-  // Before an update: the insert's mark is taken back, the update list marked.
+  EXPECT_FALSE(s.ColIgnoreRow(4, 1));
+  s.SetColInteger(1, 2);
+  s.DoInsert();
+  // Before the update the update list is left out; the insert's is gone with the insert.
   target.SetTargetTable("t");
   target.AssignToHstmt(false);
   EXPECT_EQ(s.TargetTable(), "t");
-  EXPECT_FALSE(s.ColIgnoreRow(4, 1));
-  EXPECT_EQ(s.ColSize(4), 10);
-  EXPECT_EQ(s.ColString(4), "2024-05-06");
-  EXPECT_TRUE(s.ColIgnoreRow(3, 1));
-  EXPECT_TRUE(s.ColPrimary(1));
+  EXPECT_FALSE(s.ColIgnoreRow(3, 1));
+  s.SetColString(3, "tri");
+  s.SetColString(4, "nov");
+  s.DoUpdate();
+  s.SetColString(3, "stiri");
+  s.DoUpdate();
+  EXPECT_EQ(Db("SELECT id, a, b, stamp FROM t ORDER BY id"),
+            (Rows{{"1", "ena", "dva", "2024-05-06"}, {"2", "ena", "stiri", "nov"}}));
 
   // Another key: the old key column is no longer primary.
   target.PrimaryCols()->Clear();
@@ -456,11 +461,9 @@ TEST_F(OdbcOdsi, AssignToHstmtMarksAndTakesBackItsMarks) {
   target.AssignToHstmt(false);
   EXPECT_FALSE(s.ColPrimary(1));
   EXPECT_TRUE(s.ColPrimary(2));
-  EXPECT_TRUE(s.ColIgnoreRow(3, 1));  // set again, still ours
 
   // An unknown name raises before anything changes.
   target.PrimaryCols()->Add("nope");
-  target.UpdateIgnoreCols()->Clear();
   try {
     target.AssignToHstmt(false);
     ADD_FAILURE();
@@ -468,28 +471,7 @@ TEST_F(OdbcOdsi, AssignToHstmtMarksAndTakesBackItsMarks) {
     EXPECT_EQ(e.Message(), "Identifier nope not found in result set.");
   }
   EXPECT_TRUE(s.ColPrimary(2));
-  EXPECT_TRUE(s.ColIgnoreRow(3, 1));
   target.PrimaryCols()->Delete(1);
-
-  // A value written after a mark stands: the next call gives nothing back over it.
-  target.UpdateIgnoreCols()->Add("b");
-  target.AssignToHstmt(false);
-  s.SetColString(3, "novo");
-  target.UpdateIgnoreCols()->Clear();
-  target.AssignToHstmt(false);
-  EXPECT_EQ(s.ColString(3), "novo");
-  EXPECT_EQ(s.ColSize(3), 4);
-
-  // Before an insert a column left out stays out: the caller marks the NULL columns of an
-  // insert the same way.
-  target.UpdateIgnoreCols()->Add("b");
-  target.AssignToHstmt(false);
-  target.InsertIgnoreCols()->Clear();
-  target.AssignToHstmt(true);
-  EXPECT_TRUE(s.ColIgnoreRow(3, 1));
-  s.SetColString(3, "spet");
-  target.AssignToHstmt(false);
-  EXPECT_TRUE(s.ColIgnoreRow(3, 1));  // marked for the update
 
   // A new result has columns of its own: nothing of the old marks reaches them.
   // (A new text clears the query's target: the key is named again.)
@@ -500,7 +482,6 @@ TEST_F(OdbcOdsi, AssignToHstmtMarksAndTakesBackItsMarks) {
   s.Execute();
   ASSERT_TRUE(s.FetchNext());
   target.AssignToHstmt(false);
-  EXPECT_FALSE(s.ColIgnoreRow(3, 1));
   EXPECT_EQ(s.ColString(3), "dva");
   EXPECT_TRUE(s.ColPrimary(2));
 }

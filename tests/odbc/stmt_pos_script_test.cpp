@@ -96,9 +96,12 @@ TEST_F(OdbcStmt, PositionedStatementsByCursorName) {
   Q->SetSkipByCursor(false);
   Q->DoDelete();
   EXPECT_EQ(Db("SELECT count(*) FROM t"), (Rows{{"0"}}));
-  EXPECT_EQ(texts, (std::vector<std::string>{"UPDATE main.t SET id = ?, name = ? WHERE CURRENT OF " + cursor,
-                                             "UPDATE main.t SET id = ?, name = ? WHERE id = ? AND (SELECT count(*) FROM main.t WHERE id = ?) = 1",
-                                             "DELETE FROM main.t WHERE CURRENT OF " + cursor}));
+  const std::string key = "\"id\" = ? AND CAST(\"id\" AS TEXT) = ?";
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "UPDATE \"main\".\"t\" SET \"id\" = ?, \"name\" = ? WHERE CURRENT OF " + cursor,
+                       "UPDATE \"main\".\"t\" SET \"id\" = ?, \"name\" = ? WHERE " + key +
+                           " AND (SELECT count(*) FROM \"main\".\"t\" WHERE " + key + ") = 1",
+                       "DELETE FROM \"main\".\"t\" WHERE CURRENT OF " + cursor}));
 }
 
 // SQLite's own refresh is never asked (it answers from a stale copy): PostgreSQL's carries the script.

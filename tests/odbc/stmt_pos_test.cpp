@@ -20,6 +20,19 @@ void MakeT(StmtFixture& F) {
   F.Exec("INSERT INTO t VALUES (3, 'tri', 'm3', 3)");
 }
 
+// A name as the generated statements write it.
+std::string Q(const std::string& Name) { return "\"" + Name + "\""; }
+
+// A table as the generated statements write it: with the schema (PostgreSQL) or the database
+// (SQLite) the driver describes it in.
+std::string QTable(const StmtFixture& F, const std::string& Name) { return Q(F.Pg ? "public" : "main") + "." + Q(Name); }
+
+// The condition on one key column: on SQLite the value's text too, so that a value of another
+// kind never matches.
+std::string Key(const StmtFixture& F, const std::string& Column) {
+  return F.Pg ? Q(Column) + " = ?" : Q(Column) + " = ? AND CAST(" + Q(Column) + " AS TEXT) = ?";
+}
+
 // The guard that makes a generated update or delete change its row only while the key names
 // that row alone.
 std::string OneRow(const std::string& Table, const std::string& Key) {
@@ -125,12 +138,15 @@ STMT_BOTH(GeneratedStatementsChangeTheRowThatWasRead) {
   q->DoInsert();
   EXPECT_EQ(F.Db("SELECT id, name, memo, n FROM t WHERE id = 20"), (Rows{{"20", "nov", "dolg memo", "7"}}));
 
-  const std::string t = F.Qualified("t");
+  // Every name quoted as the driver describes it; OnStatement sees an insert before the key it
+  // returns (PostgreSQL) is asked for.
+  const std::string t = QTable(F, "t");
+  const std::string key = Key(F, "id");
   EXPECT_EQ(log.Texts, (std::vector<std::string>{
-                           "1 UPDATE " + t + " SET id = ?, name = ?, memo = ?, n = ? WHERE id = ?" + OneRow(t, "id = ?"),
-                           "4 SELECT id, name, memo, n FROM " + t + " WHERE id = ?",
-                           "2 DELETE FROM " + t + " WHERE id = ?" + OneRow(t, "id = ?"),
-                           "8 INSERT INTO " + t + " (id, name, memo) VALUES (?, ?, ?)",
+                           "1 UPDATE " + t + " SET \"id\" = ?, \"name\" = ?, \"memo\" = ?, \"n\" = ? WHERE " + key + OneRow(t, key),
+                           "4 SELECT \"id\", \"name\", \"memo\", \"n\" FROM " + t + " WHERE " + key,
+                           "2 DELETE FROM " + t + " WHERE " + key + OneRow(t, key),
+                           "8 INSERT INTO " + t + " (\"id\", \"name\", \"memo\") VALUES (?, ?, ?)",
                        }));
   EXPECT_EQ(spy.Updates + spy.Deletes + spy.Refreshes + spy.Adds, 0);
 }
@@ -180,7 +196,7 @@ STMT_BOTH(TwoColumnKeyAndQuotedNames) {
   q->SetSQL("SELECT a, b, v FROM k2 ORDER BY a, b");
   q->Execute();
   ASSERT_TRUE(q->FetchNext());
-  EXPECT_EQ(q->PrimaryWhere(), "a = ? AND b = ?");
+  EXPECT_EQ(q->PrimaryWhere(), Key(F, "a") + " AND " + Key(F, "b"));
   EXPECT_EQ(q->PrimaryColNames(), "a;b;");
   q->SetColInteger(2, 5);
   q->DoUpdate();
@@ -196,8 +212,8 @@ STMT_BOTH(TwoColumnKeyAndQuotedNames) {
   q->SetColString(2, "b");
   q->DoUpdate();
   EXPECT_EQ(log.Texts, (std::vector<std::string>{
-                           "1 UPDATE " + F.Qualified("\"my table\"") + " SET \"my id\" = ?, \"the name\" = ? WHERE \"my id\" = ?" +
-                           OneRow(F.Qualified("\"my table\""), "\"my id\" = ?")}));
+                           "1 UPDATE " + QTable(F, "my table") + " SET \"my id\" = ?, \"the name\" = ? WHERE " +
+                           Key(F, "my id") + OneRow(QTable(F, "my table"), Key(F, "my id"))}));
   EXPECT_EQ(F.Db("SELECT \"the name\" FROM \"my table\""), (Rows{{"b"}}));
 }
 
@@ -218,8 +234,9 @@ STMT_BOTH(ExpressionColumnsAreNeverWritten) {
   EXPECT_EQ(q->ColInteger(2), 3);
   EXPECT_EQ(F.Db("SELECT name FROM t WHERE id = 2"), (Rows{{"dve"}}));
   EXPECT_EQ(log.Texts, (std::vector<std::string>{
-                           "1 UPDATE " + F.Qualified("t") + " SET id = ?, name = ? WHERE id = ?" + OneRow(F.Qualified("t"), "id = ?"),
-                           "4 SELECT id, name FROM " + F.Qualified("t") + " WHERE id = ?",
+                           "1 UPDATE " + QTable(F, "t") + " SET \"id\" = ?, \"name\" = ? WHERE " + Key(F, "id") +
+                               OneRow(QTable(F, "t"), Key(F, "id")),
+                           "4 SELECT \"id\", \"name\" FROM " + QTable(F, "t") + " WHERE " + Key(F, "id"),
                        }));
 }
 
@@ -231,7 +248,7 @@ STMT_BOTH(StatementRewritesLastUntilUnprepared) {
   q->OnStatement = [&](TObject* Sender, uint16_t Op, std::string& Sql) {
     EXPECT_EQ(Sender, q);
     EXPECT_EQ(Op, 8);
-    if (++calls == 1) Sql.replace(Sql.find(".t "), 3, ".t2 ");
+    if (++calls == 1) Sql.replace(Sql.find(".\"t\" "), 5, ".\"t2\" ");
   };
   q->SetSQL("SELECT id, name, memo, n FROM t WHERE id = 1");
   q->Execute();
@@ -733,7 +750,7 @@ STMT_BOTH(KeyDetection) {
   EXPECT_FALSE(q->ColPrimary(2));
   // Columns the caller marks are the key; detection leaves them.
   q->SetColPrimary(2, true);
-  EXPECT_EQ(q->PrimaryWhere(), "n = ?");
+  EXPECT_EQ(q->PrimaryWhere(), Key(F, "n"));
   // Close forgets the marks: the next result's key is detected again.
   q->SetSQL("SELECT n, id FROM t");
   q->Execute();
@@ -746,4 +763,75 @@ TEST_F(OdbcStmt, KeyDetectionSkipsPseudoColumns) {
   Q->SetSQL("SELECT v, code FROM k");
   Q->Execute();
   EXPECT_EQ(Q->PrimaryColNames(), "code;");
+}
+
+// ---- what the write path rests on, as the drivers here do it
+
+// SQLite: a value of another kind in an integer column is read as an integer (1.5 as 1) without a
+// word; its own text comes once per fetch, and in a row set of several rows for another row than
+// the first. Its driver calls names case-sensitive, though SQLite compares them without case. An
+// INTEGER PRIMARY KEY shows as the pseudo row id beside the primary key.
+TEST_F(OdbcStmt, DriverProbeWhatSQLiteKeysRestOn) {
+  Exec("CREATE TABLE ik (k INT PRIMARY KEY, v integer)");
+  Exec("INSERT INTO ik VALUES (1.5, 1)");
+  Exec("INSERT INTO ik VALUES (1, 2)");
+  Exec("INSERT INTO ik VALUES (2, 3)");
+  const auto text = [&](SQLRETURN& Rc) {
+    char buf[32] = {};
+    SQLLEN ind = 0;
+    Rc = ODBCApi().SQLGetData(Q->Handle(), 1, SQL_C_CHAR, buf, sizeof buf, &ind);
+    return std::string(buf);
+  };
+  SQLRETURN rc = 0;
+  Q->SetSQL("SELECT k, v FROM ik ORDER BY v");
+  Q->Execute();
+  ASSERT_TRUE(Q->FetchNext());
+  EXPECT_EQ(Q->ColInt64(1, 1), 1);
+  EXPECT_EQ(Q->RetCode(), SQL_SUCCESS);
+  EXPECT_EQ(text(rc), "1.5");
+  text(rc);
+  EXPECT_EQ(rc, SQL_NO_DATA);
+  Q->Close();
+  Q->SetRowSetSize(3);
+  Q->SetSQL("SELECT k, v FROM ik ORDER BY v");
+  Q->Execute();
+  ASSERT_TRUE(Q->FetchNext());
+  EXPECT_EQ(text(rc), "2");
+  Q->Close();
+
+  Dbc->SetConnected(true);
+  SQLUSMALLINT ic = 0;
+  SQLSMALLINT len = 0;
+  ODBCApi().SQLGetInfo(Dbc->Handle(), SQL_QUOTED_IDENTIFIER_CASE, &ic, sizeof ic, &len);
+  EXPECT_EQ(ic, SQL_IC_SENSITIVE);
+  Exec("CREATE TABLE \"Mixed\" (id integer PRIMARY KEY)");
+  EXPECT_THROW(Exec("CREATE TABLE mixed (id integer)"), EODBC);
+
+  THstmt cat(nullptr);
+  cat.SetHdbc(Dbc);
+  cat.RunCatalog([](SQLHSTMT H) {
+    return ODBCApi().SQLSpecialColumns(H, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, (SQLCHAR*)"Mixed", SQL_NTS, SQL_SCOPE_CURROW,
+                                       SQL_NULLABLE);
+  });
+  ASSERT_TRUE(cat.FetchNext());
+  EXPECT_EQ(cat.ColSmallint(8), SQL_PC_PSEUDO);
+  cat.RunCatalog([](SQLHSTMT H) {
+    return ODBCApi().SQLSpecialColumns(H, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, (SQLCHAR*)"ik", SQL_NTS, SQL_SCOPE_CURROW,
+                                       SQL_NULLABLE);
+  });
+  ASSERT_TRUE(cat.FetchNext());
+  EXPECT_EQ(cat.ColString(2), "k");
+  EXPECT_NE(cat.ColSmallint(8), SQL_PC_PSEUDO);
+}
+
+// PostgreSQL: names fold to lower case unless quoted.
+TEST_F(ServerStmt, DriverProbeWhatPostgreSQLKeysRestOn) {
+  Dbc->SetConnected(true);
+  SQLUSMALLINT unquoted = 0, quoted = 0;
+  SQLSMALLINT len = 0;
+  ODBCApi().SQLGetInfo(Dbc->Handle(), SQL_IDENTIFIER_CASE, &unquoted, sizeof unquoted, &len);
+  ODBCApi().SQLGetInfo(Dbc->Handle(), SQL_QUOTED_IDENTIFIER_CASE, &quoted, sizeof quoted, &len);
+  EXPECT_EQ(unquoted, SQL_IC_LOWER);
+  EXPECT_EQ(quoted, SQL_IC_SENSITIVE);
+  EXPECT_EQ(Dbc->GetInfoString(SQL_IDENTIFIER_QUOTE_CHAR), "\"");
 }
