@@ -415,9 +415,9 @@ public:
   // fraction), kept by a caller beside its own copy of the row. RowKeySize detects the key and
   // gives the room one row's key takes; TakeRowKey copies the key of a row of the row set;
   // UseRowKey makes a kept key the key of the next row operation (after KeepKeyValues);
-  // TakeWrittenKey gives the key a row has after a write, from its key before. A value that
-  // cannot be kept exactly is marked so: a write by it raises. A long key value is not kept
-  // here: the caller's copy of the row holds it.
+  // TakeWrittenKey gives the key a row has after a write, from its key before (after an insert,
+  // the key the database stored). A value that cannot be kept exactly is marked so: a write by
+  // it raises. A long key value is not kept here: the caller's copy of the row holds it.
   size_t RowKeySize();
   void TakeRowKey(int Row, void* Dest);
   void UseRowKey(const void* Src);
@@ -534,9 +534,10 @@ private:
   void BeforeCellWrite(const TCell& Cell);
   void ForgetKeyValues();
   void ReleaseAuxStatements();
-  enum TGenOp : uint16_t { goUpdate = 1, goDelete = 2, goRefresh = 4, goInsert = 8, goCount = 16 };
-  // The auxiliary statement of the operation, prepared with Text (after OnStatement).
-  THstmt& AuxStatement(TGenOp Op, std::string Text);
+  enum TGenOp : uint16_t { goUpdate = 1, goDelete = 2, goRefresh = 4, goInsert = 8, goCount = 16, goKeyLookup = 32 };
+  // The auxiliary statement of the operation, prepared with Text (after OnStatement) and, unless
+  // OnStatement changed the text, Suffix.
+  THstmt& AuxStatement(TGenOp Op, std::string Text, const std::string& Suffix = std::string());
   void Dispatch(TGenOp Op, const TConfirmEvent& Confirm, const char* Question);
   void CheckRowOne(int Row) const;
   // The decision for this result (made again when its inputs changed), and its refusal raised.
@@ -554,8 +555,13 @@ private:
   void DriverWrite(SQLUSMALLINT Operation, TNoRowsAffectedFlag Member, SQLUSMALLINT Expected, const std::vector<int>& Cols);
   void SendColumnData();
   void GeneratedWrite(TGenOp Op, const std::vector<int>& Cols);
-  // Runs a generated insert; the rows it changed.
-  SQLLEN ExecuteInsert(THstmt& Aux);
+  // Runs a generated insert and learns the key the database stored (Learn: the text is the one
+  // built); the rows it changed.
+  SQLLEN ExecuteInsert(THstmt& Aux, bool Learn);
+  std::string InsertedKeySuffix();
+  std::string KeyLookupText();
+  void LearnKey(THstmt& Aux, size_t KindsAt);
+  void NoInsertedKey();
   // Runs a generated update or delete; the rows it changed. One that changed more than one row
   // (its text rewritten by OnStatement) raises.
   SQLLEN ExecuteOneRow(THstmt& Aux);

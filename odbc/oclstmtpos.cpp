@@ -77,6 +77,7 @@ const char* const kNoKey = "Unable to determine primary columns:  set PrimaryCol
 constexpr char kExact = 0;
 constexpr char kInexact = 1;   // the value read is not the one stored: the row cannot be found by it
 constexpr char kOwnValue = 2;  // a long value: the caller's copy of the row holds it
+constexpr char kUnknown = 3;   // an inserted row whose stored key could not be learned
 constexpr char kUnchecked = 4; // SQLite: an integer whose own text could not be asked for
 
 // Runs Restore when the scope ends, also on an exception.
@@ -146,10 +147,12 @@ std::string IntegerText(const void* P, SQLSMALLINT CType) {
 }  // namespace
 
 struct THstmt::TRowOps {
-  // Update, delete, refresh, insert, count; created on first use, owned.
-  std::unique_ptr<THstmt> Aux[5];
-  // The generated text each prepared statement was built from (before OnStatement).
-  std::string AuxText[5];
+  // Update, delete, refresh, insert, count, inserted key; created on first use, owned.
+  std::unique_ptr<THstmt> Aux[6];
+  // The generated text each prepared statement was built from (before OnStatement), and
+  // whether OnStatement changed it.
+  std::string AuxText[6];
+  bool AuxRewritten[6] = {};
   // Runs the catalog functions of key detection.
   std::unique_ptr<THstmt> Catalog_;
 
@@ -193,6 +196,9 @@ struct THstmt::TRowOps {
   // The columns the next write leaves out, as its caller chose; the columns the last one sent.
   std::vector<char> LeaveOut;
   std::vector<char> Sent;
+  // The statement that finds an inserted row by its row id (SQLite); empty: none can.
+  bool KeyLookupBuilt = false;
+  std::string KeyLookup;
   // Indicators set aside while the driver writes a row with columns left out.
   std::vector<std::pair<SQLLEN*, SQLLEN>> Applied;
 };
@@ -212,6 +218,7 @@ int AuxIndex(uint16_t Op) {
     case 2: return 1;
     case 4: return 2;
     case 16: return 4;
+    case 32: return 5;
     default: return 3;
   }
 }
@@ -355,11 +362,25 @@ void THstmt::TakeWrittenKey(const void* Old, void* Dest) {
     const size_t i = size_t(k) - 1;
     TColRec& c = *FCols[i];
     const size_t size = kKeyHead + (c.IsLong ? 0 : c.ElemSize);
-    if (from == nullptr && !(i < r.Sent.size() && r.Sent[i] && !c.IsLong)) {
-      // Inserted without its key (the database chose it): not known.
-      const SQLLEN none = SQL_NULL_DATA;
-      std::memcpy(p, &none, sizeof none);
-      p[sizeof(SQLLEN)] = kInexact;
+    if (from == nullptr) {
+      // Inserted: the key the database stored, as learned after the insert.
+      const SQLLEN ind = i < r.KeyInd.size() ? r.KeyInd[i] : SQL_NULL_DATA;
+      char flag = i < r.KeyFlag.size() ? r.KeyFlag[i] : kUnknown;
+      if (c.IsLong && flag == kExact) {
+        // The caller's copy of the row holds the value sent: it is the key where the database
+        // stored that.
+        const auto* m = static_cast<const unsigned char*>(c.Stream->Memory());
+        const size_t len = m != nullptr && c.Ind[0] >= 0 ? size_t(c.Stream->Size()) : 0;
+        const bool same = ind == (c.Ind[0] < 0 ? c.Ind[0] : SQLLEN(len)) && r.KeyBytes[i].size() == len &&
+                          (len == 0 || std::memcmp(m, r.KeyBytes[i].data(), len) == 0);
+        flag = same ? kOwnValue : kUnknown;
+      }
+      std::memcpy(p, &ind, sizeof ind);
+      p[sizeof(SQLLEN)] = static_cast<unsigned char>(flag);
+      if (!c.IsLong) {
+        std::memset(p + kKeyHead, 0, c.ElemSize);
+        if (i < r.KeyBytes.size()) std::memcpy(p + kKeyHead, r.KeyBytes[i].data(), std::min(r.KeyBytes[i].size(), c.ElemSize));
+      }
     } else if (i < r.Sent.size() && r.Sent[i] && !c.IsLong) {
       // The value sent is the row's value now.
       const SQLLEN ind = c.Ind[0];
@@ -463,6 +484,7 @@ void THstmt::ReleaseAuxStatements() {
   r.CursorAsked.clear();
   r.LeaveOut.clear();
   r.Sent.clear();
+  r.KeyLookupBuilt = false;
   r.FetchedRow = false;
 }
 
@@ -483,7 +505,7 @@ void THstmt::SetSkipByCursor(bool Value) {
   UnprepareAuxStatements();
 }
 
-THstmt& THstmt::AuxStatement(TGenOp Op, std::string Text) {
+THstmt& THstmt::AuxStatement(TGenOp Op, std::string Text, const std::string& Suffix) {
   TRowOps& r = RowOps();
   const int idx = AuxIndex(Op);
   std::unique_ptr<THstmt>& aux = r.Aux[idx];
@@ -497,8 +519,12 @@ THstmt& THstmt::AuxStatement(TGenOp Op, std::string Text) {
   // Kept prepared while the same text would be built (a rewrite by OnStatement stays).
   if (!aux->Prepared() || r.AuxText[idx] != Text) {
     r.AuxText[idx] = Text;
-    if (OnStatement && Op != goCount) OnStatement(this, Op, Text);
-    aux->SetSQL(Text);
+    std::string text = Text;
+    if (OnStatement && Op != goCount && Op != goKeyLookup) OnStatement(this, Op, text);
+    r.AuxRewritten[idx] = text != Text;
+    // What the library adds after the handler is seen only on the text it built.
+    if (!r.AuxRewritten[idx]) text += Suffix;
+    aux->SetSQL(text);
     aux->Prepare();
   }
   return *aux;
@@ -578,7 +604,8 @@ void THstmt::Dispatch(TGenOp Op, const TConfirmEvent& Confirm, const char* Quest
     case goUpdate: UpdateRow(1); break;
     case goDelete: DeleteRow(1); break;
     case goRefresh: RefreshRow(1); break;
-    case goCount: break;  // no row operation of its own
+    case goCount:
+    case goKeyLookup: break;  // no row operations of their own
   }
 }
 
@@ -1007,10 +1034,11 @@ void THstmt::InsertRow() {
   NoteSent(cols);
   if (Route(goInsert, cols) == TRowRoute::Driver) {
     DriverWrite(SQL_ADD, nrByInsert, 0, cols);
+    // The row the driver added is known by its values only: no later write of it goes by a key.
+    NoInsertedKey();
   } else {
     GeneratedWrite(goInsert, cols);
   }
-  r.KeyValid = false;
   r.CursorRow = false;
   r.FetchedRow = false;
 }
@@ -1135,6 +1163,9 @@ void THstmt::CheckKeyValues(const std::vector<int>& Cols) {
     const size_t i = size_t(k) - 1;
     const TColRec& c = *FCols[i];
     const char flag = i < r.KeyFlag.size() ? r.KeyFlag[i] : kExact;
+    if (flag == kUnknown)
+      throw EODBCLibrary("The row inserted cannot be found again: the key the database stored for it is not known "
+                         "(OnStatement changed the insert, or the database does not say); read it again.");
     // An integer of SQLite's whose text was not read is exact only in the row id, which holds
     // integers alone.
     if (flag == kInexact || (flag == kUnchecked && !(i < r.RowidAlias.size() && r.RowidAlias[i])))
@@ -1187,11 +1218,12 @@ void THstmt::GeneratedWrite(TGenOp Op, const std::vector<int>& Cols) {
   const std::string& table = r.SqlName;
   std::vector<std::string> names;
   for (int c : Cols) names.push_back(r.Rules.QuoteName(s.Names[size_t(c) - 1]));
-  std::string text;
+  std::string text, suffix;
   switch (Op) {
     case goInsert:
       text = "INSERT INTO " + table + " (" + Join(names, ", ") + ") VALUES (" +
              Join(std::vector<std::string>(names.size(), "?"), ", ") + ")";
+      suffix = InsertedKeySuffix();
       break;
     case goUpdate:
       for (std::string& n : names) n += " = ?";
@@ -1202,13 +1234,13 @@ void THstmt::GeneratedWrite(TGenOp Op, const std::vector<int>& Cols) {
   // The key must name one row, and the statement itself proves it: the count and the write see
   // the same rows, so a row of that key that another user adds meanwhile is never changed too.
   if (!keys.empty()) text += " AND (SELECT count(*) FROM " + table + " " + where + ") = 1";
-  THstmt& aux = AuxStatement(Op, text);
+  THstmt& aux = AuxStatement(Op, text, suffix);
   int n = 0;
   BindValues(aux, Cols, n);
   BindKeys(aux, keys, n);
   BindKeys(aux, keys, n);
   if (Op == goInsert) {
-    const SQLLEN rows = ExecuteInsert(aux);
+    const SQLLEN rows = ExecuteInsert(aux, !r.AuxRewritten[AuxIndex(goInsert)]);
     if (FNoRowsAffected.Contains(nrByInsert) && rows == 0) RaiseNoData();
     return;
   }
@@ -1219,9 +1251,131 @@ void THstmt::GeneratedWrite(TGenOp Op, const std::vector<int>& Cols) {
   if (FNoRowsAffected.Contains(member) && rows == 0) RaiseNoData();
 }
 
-SQLLEN THstmt::ExecuteInsert(THstmt& Aux) {
+// ---- the key of an inserted row
+
+std::string THstmt::InsertedKeySuffix() {
+  const TWriteShape& s = WriteShape();
+  const TRowOps& r = RowOps();
+  if (!r.Postgres || s.Keys.empty()) return std::string();
+  std::vector<std::string> names;
+  for (int k : s.Keys) names.push_back(r.Rules.QuoteName(s.Names[size_t(k) - 1]));
+  return " RETURNING " + Join(names, ", ");
+}
+
+void THstmt::NoInsertedKey() {
+  TRowOps& r = RowOps();
+  const size_t n = FCols.size();
+  r.KeyBytes.assign(n, {});
+  r.KeyInd.assign(n, SQL_NULL_DATA);
+  r.KeyFlag.assign(n, kUnknown);
+  r.KeyValid = true;
+}
+
+SQLLEN THstmt::ExecuteInsert(THstmt& Aux, bool Learn) {
+  const TRowOps& r = RowOps();
+  const bool returning = Learn && r.Postgres;
   Aux.Execute();
-  return Aux.NumRowsAffected();
+  const SQLLEN rows = Aux.NumRowsAffected();
+  NoInsertedKey();
+  TCursorCloser closeReturned{Aux};
+  if (!Learn || WriteShape().Keys.empty() || rows != 1) return rows;
+  // The row is found later by the key the database stored, whatever a trigger made of the
+  // values sent: PostgreSQL returns it, SQLite finds it by the row id of the insert. A text that
+  // OnStatement rewrote may have written elsewhere: its row is not looked for.
+  try {
+    if (returning) {
+      if (Aux.FetchNext()) LearnKey(Aux, 0);
+    } else if (FLooseTypes) {
+      const std::string text = KeyLookupText();
+      if (!text.empty()) {
+        THstmt& lookup = AuxStatement(goKeyLookup, text);
+        lookup.Execute();
+        TCursorCloser close{lookup};
+        if (lookup.FetchNext()) LearnKey(lookup, WriteShape().Keys.size());
+      }
+    }
+  } catch (const Exception&) {
+    // Not learned: later writes of the row raise.
+    NoInsertedKey();
+  }
+  return rows;
+}
+
+std::string THstmt::KeyLookupText() {
+  TRowOps& r = RowOps();
+  if (r.KeyLookupBuilt) return r.KeyLookup;
+  const TWriteShape& s = WriteShape();
+  // The row id by a name no column of the table takes.
+  std::vector<std::string> columns;
+  {
+    if (!r.Catalog_) r.Catalog_ = std::make_unique<THstmt>(nullptr);
+    THstmt& cat = *r.Catalog_;
+    if (cat.hDbc() != hDbc()) cat.SetHdbc(hDbc());
+    TAtExit release{[&cat] {
+      try {
+        cat.Close();
+      } catch (...) {
+        ::TerminateSilently(&cat);
+      }
+    }};
+    const TTableName& t = s.Target;
+    const auto arg = [](const std::string& S) {
+      return S.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(const_cast<char*>(S.c_str()));
+    };
+    cat.RunCatalog([&](SQLHSTMT H) {
+      return ODBCApi().SQLColumns(H, arg(t.Catalog), SQLSMALLINT(t.Catalog.size()), arg(t.Schema),
+                                  SQLSMALLINT(t.Schema.size()), arg(t.Table), SQLSMALLINT(t.Table.size()), nullptr, 0);
+    });
+    while (cat.FetchNext()) columns.push_back(cat.ColString(4));
+  }
+  std::string rowid;
+  for (const char* name : {"rowid", "_rowid_", "oid"})
+    if (rowid.empty() && std::none_of(columns.begin(), columns.end(), [&](const std::string& c) { return SameText(c, name); }))
+      rowid = name;
+  std::vector<std::string> names, kinds;
+  for (int k : s.Keys) {
+    names.push_back(r.Rules.QuoteName(s.Names[size_t(k) - 1]));
+    kinds.push_back("typeof(" + names.back() + ")");
+  }
+  r.KeyLookup = rowid.empty() || columns.empty() ? std::string()
+                                                 : "SELECT " + Join(names, ", ") + ", " + Join(kinds, ", ") + " FROM " +
+                                                       r.SqlName + " WHERE " + rowid + " = last_insert_rowid()";
+  r.KeyLookupBuilt = true;
+  return r.KeyLookup;
+}
+
+void THstmt::LearnKey(THstmt& Aux, size_t KindsAt) {
+  TRowOps& r = RowOps();
+  const TWriteShape& s = WriteShape();
+  for (size_t j = 0; j < s.Keys.size(); ++j) {
+    const size_t i = size_t(s.Keys[j]) - 1;
+    const TColRec& c = *FCols[i];
+    const int a = int(j) + 1;
+    const SQLLEN ind = Aux.ColSize(a);
+    std::vector<unsigned char>& bytes = r.KeyBytes[i];
+    char flag = kExact;
+    if (c.IsLong || Aux.ColIsBlob(a)) {
+      TMemoryStream* m = Aux.ColIsBlob(a) ? Aux.ColStream(a) : nullptr;
+      const auto* p = m != nullptr ? static_cast<const unsigned char*>(m->Memory()) : nullptr;
+      if (c.IsLong && m != nullptr)
+        bytes.assign(p, p + (ind > 0 && p != nullptr ? size_t(m->Size()) : 0));
+      else
+        flag = kUnknown;
+    } else if (Aux.ColCType(a) != c.CType || ind > SQLLEN(c.ElemSize) - (c.CType == SQL_C_CHAR ? 1 : 0)) {
+      flag = kUnknown;
+    } else {
+      const auto* p = static_cast<const unsigned char*>(Aux.ColValue(a));
+      bytes.assign(c.ElemSize, 0);
+      if (p != nullptr && ind != SQL_NULL_DATA) std::memcpy(bytes.data(), p, c.CType == SQL_C_CHAR ? size_t(ind) : c.ElemSize);
+    }
+    // SQLite: a value of the kind the column compares exactly.
+    if (flag == kExact && KindsAt > 0) {
+      const std::string kind = Aux.ColString(int(KindsAt + j) + 1);
+      if (kind != (IntegerCType(c.CType) ? "integer" : "text")) flag = kUnknown;
+    }
+    r.KeyInd[i] = ind < 0 ? ind : c.IsLong ? SQLLEN(bytes.size()) : ind;
+    r.KeyFlag[i] = flag;
+  }
 }
 
 SQLLEN THstmt::ExecuteOneRow(THstmt& Aux) {

@@ -410,6 +410,46 @@ TEST_F(OdbcStmt, RefreshRefusesAValueLongerThanItsBuffer) {
   EXPECT_EQ(Q->ColString(3), "ab");
 }
 
+// A row inserted is written later by the key the database stored, whatever a trigger made of
+// the key sent (PostgreSQL's returned by the insert, SQLite's found by the row id); where the
+// insert text was rewritten by OnStatement that key is not looked for, and a later write raises.
+STMT_BOTH(AnInsertedRowIsWrittenByTheKeyTheDatabaseStored) {
+  F.Exec("CREATE TABLE tr (id " + std::string(F.Pg ? "integer" : "INT") + " PRIMARY KEY, v varchar(10))");
+  F.Exec("INSERT INTO tr VALUES (1, 'ena')");
+  if (F.Pg) {
+    F.Exec("CREATE FUNCTION bump() RETURNS trigger AS $$ BEGIN NEW.id := NEW.id + 1000; RETURN NEW; END $$ LANGUAGE plpgsql");
+    F.Exec("CREATE TRIGGER trb BEFORE INSERT ON tr FOR EACH ROW EXECUTE FUNCTION bump()");
+  } else {
+    F.Exec("CREATE TRIGGER trb AFTER INSERT ON tr BEGIN UPDATE tr SET id = id + 1000 WHERE rowid = NEW.rowid; END");
+  }
+  THstmt* q = F.Q;
+  q->SetSQL("SELECT id, v FROM tr");
+  q->Execute();
+  ASSERT_TRUE(q->FetchNext());
+  q->SetColInteger(1, 8);
+  q->SetColString(2, "nov");
+  q->DoInsert();
+  // Another user gives another row the key that was sent.
+  F.DbExec("UPDATE tr SET id = 8, v = 'drugi' WHERE id = 1");
+  q->SetColIgnore(1, true);
+  q->SetColString(2, "novejši");
+  q->DoUpdate();
+  EXPECT_EQ(F.Db("SELECT id, v FROM tr ORDER BY id"), (Rows{{"8", "drugi"}, {"1008", "novejši"}}));
+
+  q->OnStatement = [](TObject*, uint16_t Op, std::string& Sql) {
+    if (Op == 8) Sql += " ";
+  };
+  q->UnprepareAuxStatements();
+  q->SetColInteger(1, 9);
+  q->DoInsert();
+  const Rows before = F.Db("SELECT id, v FROM tr ORDER BY id");
+  ASSERT_EQ(before.size(), 3u);
+  ExpectLibraryError([&] { q->DoDelete(); },
+                     "The row inserted cannot be found again: the key the database stored for it is not known "
+                     "(OnStatement changed the insert, or the database does not say); read it again.");
+  EXPECT_EQ(F.Db("SELECT id, v FROM tr ORDER BY id"), before);
+}
+
 // ---- the drivers' own row operations (a static cursor that can change its rows)
 
 namespace {
@@ -824,9 +864,22 @@ TEST_F(OdbcStmt, DriverProbeWhatSQLiteKeysRestOn) {
   EXPECT_NE(cat.ColSmallint(8), SQL_PC_PSEUDO);
 }
 
-// PostgreSQL: names fold to lower case unless quoted.
+// PostgreSQL: an insert returns the key its BEFORE trigger made; names fold to lower case unless
+// quoted.
 TEST_F(ServerStmt, DriverProbeWhatPostgreSQLKeysRestOn) {
-  Dbc->SetConnected(true);
+  Exec("CREATE TABLE tr (id integer PRIMARY KEY, v varchar(10))");
+  Exec("CREATE FUNCTION bump() RETURNS trigger AS $$ BEGIN NEW.id := NEW.id + 1000; RETURN NEW; END $$ LANGUAGE plpgsql");
+  Exec("CREATE TRIGGER trb BEFORE INSERT ON tr FOR EACH ROW EXECUTE FUNCTION bump()");
+  Q->SetSQLParsing(false);
+  Q->SetSQL("INSERT INTO \"public\".\"tr\" (\"id\") VALUES (?) RETURNING \"id\"");
+  Q->Prepare();
+  int32_t id = 7;
+  Q->BindParam(1, SQL_C_SLONG, SQL_INTEGER, &id);
+  Q->Execute();
+  EXPECT_EQ(Q->NumRowsAffected(), 1);
+  ASSERT_TRUE(Q->FetchNext());
+  EXPECT_EQ(Q->ColInteger(1), 1007);
+  Q->Close();
   SQLUSMALLINT unquoted = 0, quoted = 0;
   SQLSMALLINT len = 0;
   ODBCApi().SQLGetInfo(Dbc->Handle(), SQL_IDENTIFIER_CASE, &unquoted, sizeof unquoted, &len);
