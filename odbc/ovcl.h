@@ -279,6 +279,10 @@ public:
   void SetFiltered(bool Value) override;
   void SetOnFilterRecord(const TFilterRecordEvent& Value) override;
   void SetRecNo(int Value) override;
+  // Raises without a current record: the row the framework would insert instead is not what
+  // an edit asks for (a row appended in direct mode is not shown until the data set is opened
+  // again, so its result can look empty).
+  void Edit() override;
   bool IsSequenced() override { return false; }
   void SetBlockReadSize(int) override {}
   void GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields) override;

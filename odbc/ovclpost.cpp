@@ -359,6 +359,11 @@ void TCustomODDataSet::Resync(TResyncMode Mode) {
   }
 }
 
+void TCustomODDataSet::Edit() {
+  if (Active() && State() == dsBrowse && IsEmpty()) throw EODBCLibrary("There is no current record to edit.");
+  TDataSet::Edit();
+}
+
 void TCustomODDataSet::InternalPost() {
   FWritten = false;
   TRecordBuffer active = ActiveBuffer();

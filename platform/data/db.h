@@ -647,7 +647,8 @@ public:
 
   // ---- editing
   bool CanModify() { return GetCanModify(); }
-  void Edit();
+  // Without a record an edit inserts one; a data set may refuse that instead.
+  virtual void Edit();
   void Insert();
   void Append();
   virtual void Post();
