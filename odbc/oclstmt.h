@@ -403,6 +403,8 @@ public:
   // target, or of none (an expression). Where the target is not proven, as far as the text and
   // the driver tell.
   bool ColReadOnly(int Col);
+  // The column's name in the target table: a writable column's, else empty (never raises).
+  std::string ColBaseName(int Col);
   // The next row operation leaves the column out (an insert: the database's default applies;
   // an update: the column keeps its value); the choice is forgotten after that operation.
   void LeaveOutOfWrite(int Col);

@@ -828,6 +828,16 @@ bool THstmt::ColReadOnly(int Col) {
   return WriteShape().FieldReadOnly[size_t(Col) - 1] != 0;
 }
 
+std::string THstmt::ColBaseName(int Col) {
+  try {
+    if (Col < 1 || size_t(Col) > FCols.size()) return std::string();
+    const TWriteShape& s = WriteShape();
+    return s.TableWhy.empty() ? s.Names[size_t(Col) - 1] : std::string();
+  } catch (const Exception&) {
+    return std::string();
+  }
+}
+
 // ---- the columns of one write
 
 std::vector<int> THstmt::WriteColumns(TGenOp Op) {

@@ -284,6 +284,8 @@ public:
   // again, so its result can look empty).
   void Edit() override;
   bool IsSequenced() override { return false; }
+  // The default fields; a text or binary one refuses a value longer than its column.
+  void CreateFields() override;
   void SetBlockReadSize(int) override {}
   void GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields) override;
   TUpdateStatus UpdateStatus() override;

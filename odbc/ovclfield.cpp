@@ -52,7 +52,61 @@ bool CellText(THstmt& s, const TColRec* Rec, int Column, int Row, std::string_vi
   return true;
 }
 
+[[noreturn]] void TooLong(const TField& F, const char* Unit) {
+  // The column as the result names it, and as the table does where that differs.
+  std::string base;
+  if (const auto* d = dynamic_cast<const TCustomODDataSet*>(F.DataSet()); d != nullptr && d->Hstmt() != nullptr)
+    base = d->Hstmt()->ColBaseName(F.FieldNo());
+  throw EODBCLibrary("Value too long for column " + F.FieldName() +
+                     (base.empty() || base == F.FieldName() ? std::string() : " (" + base + " in its table)") +
+                     ": it holds " + std::to_string(F.Size()) + " " + Unit + ".");
+}
+
+// The data set's text and binary fields refuse a value longer than their column, which the
+// shared field classes would cut.
+class TODStringField : public TStringField {
+public:
+  using TStringField::TStringField;
+  void SetAsString(const std::string& Value) override {
+    if (Utf8Length(Value) > size_t(std::max(Size(), 0))) TooLong(*this, "characters");
+    TStringField::SetAsString(Value);
+  }
+};
+
+class TODVarBytesField : public TVarBytesField {
+public:
+  using TVarBytesField::TVarBytesField;
+  void SetAsString(const std::string& Value) override {
+    if (Value.size() > size_t(std::max(Size(), 0))) TooLong(*this, "bytes");
+    TVarBytesField::SetAsString(Value);
+  }
+};
+
 }  // namespace
+
+void TCustomODDataSet::CreateFields() {
+  for (int i = 0; i < FieldDefs()->Count(); ++i) {
+    TFieldDef* def = FieldDefs()->Items(i);
+    TField* f = nullptr;
+    if (def->DataType() == ftString)
+      f = new TODStringField(this);
+    else if (def->DataType() == ftVarBytes)
+      f = new TODVarBytesField(this);
+    if (f == nullptr) {
+      if (def->DataType() != ftUnknown) def->CreateField(this);
+      continue;
+    }
+    try {
+      f->SetSize(def->Size());
+      f->SetFieldName(def->Name());
+      f->SetRequired(def->Required());
+      f->SetDataSet(this);
+    } catch (...) {
+      delete f;
+      throw;
+    }
+  }
+}
 
 TFieldType TCustomODDataSet::ColumnFieldType(int Col) {
   THstmt& s = Stmt();

@@ -289,18 +289,24 @@ void TCustomODDataSet::SetFieldData(TField* Field, const void* Buffer) {
     if (!slot.Blob) {
       unsigned char* p = Slot(rec, col);
       const int size = Field->DataSize();
+      // A value longer than the column (a field of a larger size than it) is refused, not cut.
+      const auto tooLong = [&](size_t Room, const char* Unit) {
+        throw EODBCLibrary("Value too long for column " + Stmt().ColNames()->Get(col - 1) + ": it holds " +
+                           std::to_string(Room) + " " + Unit + ".");
+      };
       if (Buffer == nullptr)
         std::memset(p, 0, size_t(slot.Width));
-      else if (slot.Text())
+      else if (slot.Text()) {
+        const auto* text = static_cast<const char*>(Buffer);
+        const size_t room = size_t(slot.Width - 1) / 4;
+        if (Utf8Length(std::string_view(text, strnlen(text, size_t(size)))) > room) tooLong(room, "characters");
         CopyText(p, slot.Width, Buffer, size);
-      else if (slot.Type == ftVarBytes) {
-        // The length word never claims more bytes than the slot holds.
+      } else if (slot.Type == ftVarBytes) {
+        std::uint16_t len;
+        std::memcpy(&len, Buffer, 2);
+        if (len > slot.Width - 2) tooLong(size_t(slot.Width - 2), "bytes");
         std::memset(p, 0, size_t(slot.Width));
         std::memcpy(p, Buffer, size_t(std::min(size, slot.Width)));
-        std::uint16_t len;
-        std::memcpy(&len, p, 2);
-        len = std::uint16_t(std::min<int>(len, slot.Width - 2));
-        std::memcpy(p, &len, 2);
       } else {
         std::memset(p, 0, size_t(slot.Width));
         std::memcpy(p, Buffer, size_t(std::min(size, slot.Width)));

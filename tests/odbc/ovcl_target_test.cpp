@@ -263,3 +263,25 @@ DS_ALL(APostIntoAnEmptyResultWithALongColumn) {
   d->Post();
   EXPECT_EQ(F.Db("SELECT id, memo FROM tl ORDER BY id"), (Rows{{"1", "dolg"}, {"2", "<NULL>"}}));
 }
+
+// A value longer than its column is refused when it is assigned, naming the column, also through
+// a field of the caller's whose size is larger than the column: never cut, never written.
+DS_ALL(AValueLongerThanItsColumnIsRefusedWhateverTheField) {
+  F.Exec("CREATE TABLE tv (id integer PRIMARY KEY, name varchar(5))");
+  F.Exec("INSERT INTO tv VALUES (1, 'ena')");
+  TCustomODDataSet* d = F.Make("SELECT id, name FROM tv", InCache);
+  d->SetEditable(true);
+  auto* id = new TIntegerField(d);
+  id->SetFieldName("id");
+  id->SetDataSet(d);
+  auto* name = new TStringField(d);
+  name->SetFieldName("name");
+  name->SetSize(10);
+  name->SetDataSet(d);
+  d->Open();
+  d->Edit();
+  ExpectRefusal<EODBCLibrary>([&] { name->SetAsString("šestica"); }, "Value too long for column name: it holds 5 characters.");
+  name->SetAsString("pet š");
+  d->Post();
+  EXPECT_EQ(F.Db("SELECT id, name FROM tv"), (Rows{{"1", "pet š"}}));
+}
