@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "datetime.h"
 #include "ovcl_fixture.h"
 #include "testenv.h"
 
@@ -487,6 +488,27 @@ SHAPES_BODY(NamesThatDifferOnlyByCaseAreNotFolded) {
   }
 }
 SHAPES_IN(ServerDataSet, NamesThatDifferOnlyByCaseAreNotFolded)
+
+// The same where the folded namesake's columns are of other types: a timestamp key "Id" beside
+// an integer id. The key's edit reaches "Tg" (on today's code the folded statement makes
+// PostgreSQL's driver fault).
+SHAPES_BODY(AFoldedNamesakeOfOtherTypesIsNeverWritten) {
+  for (const char* t : {"\"Tg\"", "tg"}) {
+    F.Exec(std::string("CREATE TABLE ") + t + " (\"Id\" timestamp PRIMARY KEY, \"Qty\" integer, id integer)");
+    F.Exec(std::string("INSERT INTO ") + t + " VALUES ('2024-03-01 10:00:00', 1, 2)");
+  }
+  const Database db(F);
+  TODQuery* d = OpenQuery(F, "SELECT \"Id\", \"Qty\" FROM \"Tg\"", M);
+  ExpectWritten(Run(db, d, M,
+                    [d] {
+                      d->Edit();
+                      d->FieldByName("Id")->SetAsDateTime(EncodeDate(2003, 11, 24));
+                      d->Post();
+                    }),
+                "public.Tg");
+  EXPECT_EQ(F.Db("SELECT \"Id\", \"Qty\", id FROM \"Tg\""), (Rows{{"2003-11-24 00:00:00", "1", "2"}}));
+}
+SHAPES_IN(ServerDataSet, AFoldedNamesakeOfOtherTypesIsNeverWritten)
 
 // ------------------------------------------------------------------ keys SQLite reads inexactly
 // A key of REAL or NUMERIC affinity is refused: two stored keys read alike. An integer key
