@@ -702,7 +702,8 @@ private:
     // ORDER BY name would be a result label's, a bare * a joined table's columns too).
     std::string q;
     std::string from;
-    const std::string a = Chance(50) || self || fr == From::JoinFirst || fr == From::JoinSecond ? "a" : "";
+    // SQLite takes no "s2.t.*": * takes an alias.
+    const std::string a = Chance(50) || self || fr == From::JoinFirst || fr == From::JoinSecond || Has(dStar) ? "a" : "";
     switch (fr) {
       case From::Derived:
       case From::DerivedRenamed:
