@@ -8,8 +8,9 @@
 //            or not; UNION ALL, UNION, INTERSECT, EXCEPT; DISTINCT, GROUP BY, an aggregate, a
 //            window function
 //   style    lower, mixed case, blanks, reserved words, dots; every table has namesakes with the
-//            same keys in another schema or database and (PostgreSQL) of another case, and mixed
-//            case tables on PostgreSQL carry columns "id" and "name" beside "Id" and "Name"
+//            same keys in another schema or database and (PostgreSQL) of another case, whose
+//            columns have the names folding gives; mixed case tables on PostgreSQL carry columns
+//            "id" and "name" beside "Id" and "Name"
 //   target   TargetTable unset, right, naming a table not in FROM, naming a namesake
 //   mode     direct, Cached, CachedUpdates, on a real TODQuery
 //   columns  a trigger that moves an inserted key, SELECT *, unqualified columns, aliases, an
@@ -581,7 +582,16 @@ private:
     const std::string name = Styled("t");
     Tables.push_back({"", name, cols, {}});
     Tables.push_back({"s2", name, cols, {}});
-    if (F.Pg) Tables.push_back({"", OtherCase(name), cols, {}});
+    if (F.Pg) {
+      // The namesake of another case has the names that folding makes of the columns' too.
+      std::vector<Col> folded;
+      for (Col c : cols)
+        if (c.logical.rfind("shadow", 0) != 0) {
+          for (char& ch : c.name) ch = char(std::tolower((unsigned char)ch));
+          folded.push_back(c);
+        }
+      Tables.push_back({"", OtherCase(name), folded, {}});
+    }
     const size_t twins = Tables.size();
     UTable = int(Tables.size());
     Tables.push_back({"", "u", {{"un", Ty::Int, 0, true, "un"}}, {}});
@@ -604,9 +614,12 @@ private:
       for (size_t t = 0; t < twins; ++t) {
         for (size_t c = 0; c < cols.size(); ++c)
           if (!cols[c].key && t > 0) v[c] = Chance(15) ? kNull : RandomValue(cols[c], false);
-        for (size_t c = 0; c < cols.size(); ++c)
+        Values mine;
+        for (size_t c = 0; c < cols.size(); ++c) {
           if (cols[c].logical == "shadow id") v[c] = std::to_string(1 + Pick(60));
-        InsertRow(Tables[t], v);
+          if (t < 2 || cols[c].logical.rfind("shadow", 0) != 0) mine.push_back(v[c]);
+        }
+        InsertRow(Tables[t], mine);
       }
     }
     // u: a note for some rows of the first table, joined by its key; c: rows a subquery counts.
