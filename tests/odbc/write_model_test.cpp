@@ -471,7 +471,7 @@ private:
   // A table as the query writes it.
   std::string Written(const Table& t) const { return (t.schema.empty() ? "" : t.schema + ".") + W(t.name); }
   // A table as the raw connection reads it.
-  static std::string Raw_(const Table& t) { return (t.schema.empty() ? "" : t.schema + ".") + Q(t.name); }
+  static std::string Quoted(const Table& t) { return (t.schema.empty() ? "" : t.schema + ".") + Q(t.name); }
   std::string SqlType(const Col& c) const {
     switch (c.ty) {
       case Ty::Int: return "integer";
@@ -509,7 +509,7 @@ private:
   }
 
   void CreateTable(Table& t) {
-    std::string sql = "CREATE TABLE " + Raw_(t) + " (";
+    std::string sql = "CREATE TABLE " + Quoted(t) + " (";
     std::string pk;
     for (const Col& c : t.cols) {
       sql += Q(c.name) + " " + SqlType(c);
@@ -526,13 +526,13 @@ private:
     Raw->Exec(sql);
     if (Key() == KeyKind::Unique && t.cols[0].key && t.cols[0].logical == "id") {
       const std::string ix = "ux" + std::to_string(&t - &Tables[0]);
-      Raw->Exec(F.Pg ? "CREATE UNIQUE INDEX " + ix + " ON " + Raw_(t) + " (" + pk + ")"
+      Raw->Exec(F.Pg ? "CREATE UNIQUE INDEX " + ix + " ON " + Quoted(t) + " (" + pk + ")"
                      : "CREATE UNIQUE INDEX " + (t.schema.empty() ? "" : t.schema + ".") + ix + " ON " + Q(t.name) +
                            " (" + pk + ")");
     }
   }
   void InsertRow(Table& t, const Values& v) {
-    std::string sql = "INSERT INTO " + Raw_(t) + " VALUES (";
+    std::string sql = "INSERT INTO " + Quoted(t) + " VALUES (";
     for (size_t i = 0; i < t.cols.size(); ++i) sql += (i ? ", " : "") + Literal(t.cols[i], v[i]);
     Raw->Exec(sql + ")");
     t.rows[NextRid++] = v;
@@ -642,7 +642,7 @@ private:
     if (F.Pg) {
       Raw->Exec("CREATE FUNCTION public.zk_move() RETURNS trigger AS $$ BEGIN NEW." + k + " := NEW." + k +
                 " + 1000; RETURN NEW; END $$ LANGUAGE plpgsql");
-      Raw->Exec("CREATE TRIGGER zk BEFORE INSERT ON " + Raw_(t) + " FOR EACH ROW EXECUTE FUNCTION public.zk_move()");
+      Raw->Exec("CREATE TRIGGER zk BEFORE INSERT ON " + Quoted(t) + " FOR EACH ROW EXECUTE FUNCTION public.zk_move()");
     } else {
       Raw->Exec("CREATE TRIGGER " + (t.schema.empty() ? "" : t.schema + ".") + "zk AFTER INSERT ON " + Q(t.name) +
                 " BEGIN UPDATE " + Q(t.name) + " SET " + k + " = " + k + " + 1000 WHERE rowid = new.rowid; END");
@@ -1075,7 +1075,7 @@ private:
   Db ModelDb() const {
     Db db;
     for (const Table& t : Tables) {
-      auto& rows = db[Raw_(t)];
+      auto& rows = db[Quoted(t)];
       for (const auto& [rid, r] : t.rows) rows.push_back(r);
       std::sort(rows.begin(), rows.end());
     }
@@ -1086,11 +1086,11 @@ private:
     for (const Table& t : Tables) {
       std::string sql = "SELECT ";
       for (size_t i = 0; i < t.cols.size(); ++i) sql += (i ? ", " : "") + ReadExpr(t.cols[i]);
-      auto rows = Raw->Query(sql + " FROM " + Raw_(t));
+      auto rows = Raw->Query(sql + " FROM " + Quoted(t));
       for (auto& r : rows)
         for (size_t i = 0; i < r.size(); ++i) r[i] = Norm(t.cols[i].ty, r[i]);
       std::sort(rows.begin(), rows.end());
-      db[Raw_(t)] = rows;
+      db[Quoted(t)] = rows;
     }
     return db;
   }
@@ -1404,7 +1404,7 @@ private:
       } else {
         WriteRow(rec, rec.vals, vals);
         rec.orig = Tables[size_t(rec.tab)].rows.at(rec.rid);
-        if (c_key(rc)) rec.triggered = false;
+        if (IsKey(rc)) rec.triggered = false;
       }
       if (rc.writable && !twoValues) rec.vals = vals;
     }
@@ -1417,7 +1417,7 @@ private:
     }
     CheckRecord(i, raised ? "after the refused edit" : "after the edit");
   }
-  bool c_key(const ResCol& rc) const { return rc.base >= 0 && Cols()[size_t(rc.base)].key; }
+  bool IsKey(const ResCol& rc) const { return rc.base >= 0 && Cols()[size_t(rc.base)].key; }
 
   // A value longer than its bounded column: refused, naming the column.
   void StepEditLong() {
@@ -1616,7 +1616,7 @@ private:
     row[size_t(name)] = RandomText(20, true);
     std::string where = ExactWhere(t, row);
     if (where.empty()) return Fail("the other connection finds no row " + RowText(rec.orig));
-    Raw->Exec("UPDATE " + Raw_(t) + " SET " + Q(t.cols[size_t(qty)].name) + " = " + row[size_t(qty)] + ", " +
+    Raw->Exec("UPDATE " + Quoted(t) + " SET " + Q(t.cols[size_t(qty)].name) + " = " + row[size_t(qty)] + ", " +
               Q(t.cols[size_t(name)].name) + " = '" + row[size_t(name)] + "' WHERE " + where);
     Note("another connection sets qty, name of " + RowText(rec.orig) + " to " + row[size_t(qty)] + ", '" +
          row[size_t(name)] + "'");
@@ -1660,7 +1660,7 @@ private:
         keys += ", " + ReadExpr(t.cols[c]);
       }
     if (F.Pg) return where;
-    for (const auto& r : Raw->Query("SELECT rowid" + keys + " FROM " + Raw_(t))) {
+    for (const auto& r : Raw->Query("SELECT rowid" + keys + " FROM " + Quoted(t))) {
       bool same = true;
       for (size_t c = 0, k = 1; c < t.cols.size(); ++c)
         if (t.cols[c].key && Norm(t.cols[c].ty, r[k++]) != row[c]) same = false;
