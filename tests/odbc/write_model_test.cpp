@@ -1824,14 +1824,17 @@ void RunSeeds(StmtFixture& F) {
     return;
   }
   const int froms = int(Dims()[dFrom].Values.size());
-  for (int i = 0; i < 4 * froms; ++i) {
+  for (int i = 0; i < 3 * froms; ++i) {
     if (i > 0) F.Open(F.Pg ? "PG" : "SQLITE");
+    // Each round of FROM shapes shifts the key and the mode, which would otherwise repeat with
+    // the shape (21 shapes, 9 keys, 3 modes).
+    const int round = i / froms;
     Shape sh = none;
-    sh[dKey] = i % int(Dims()[dKey].Values.size());
+    sh[dKey] = (i + 3 * round) % int(Dims()[dKey].Values.size());
     sh[dFrom] = i % froms;
     sh[dStyle] = i % int(Dims()[dStyle].Values.size());
     sh[dTarget] = i % 7 < 4 ? 0 : i % 7 - 3;
-    sh[dMode] = i % 3;
+    sh[dMode] = (i + round) % 3;
     WriteModel m(F, std::uint32_t(i + 1), steps, sh);
     m.Run();
     if (m.Failed && !std::getenv("ZELKOR_WRITEMODEL_ALL")) return;
