@@ -6,8 +6,9 @@
 #   tools/writefuzz.sh 20000 steps    until 20000 steps have run
 #
 # Environment: ZELKOR_WRITEMODEL_FIRST (first seed; default from the clock), WRITEFUZZ_STEPS
-# (steps per seed, default 60), WRITEFUZZ_DRIVERS ("sqlite pg", the default, or one of them).
-# A failing seed is run again alone with ZELKOR_WRITEMODEL_SEED and ZELKOR_WRITEMODEL_STEPS.
+# (steps per seed, default 60), WRITEFUZZ_DRIVERS ("sqlite pg", the default, or one of them),
+# ZELKOR_WRITEMODEL_SHAPE (fixes part of every seed's query shape, e.g. "from=self1,mode=cached";
+# see the test's header for the parts). A failing seed prints the line that runs it again alone.
 source "$(dirname "$0")/common.sh"
 cd "$ZELKOR_TOP"
 
@@ -53,7 +54,7 @@ while :; do
       cat "$log"
       echo
       echo "FAILED: seed $seed on $d after $seeds seeds and $steps steps"
-      echo "again: ZELKOR_WRITEMODEL_SEED=$seed ZELKOR_WRITEMODEL_STEPS=$per_seed $binary --gtest_filter=$filter"
+      echo "again: the test's reproduce line above, or ZELKOR_WRITEMODEL_SEED=$seed ZELKOR_WRITEMODEL_STEPS=$per_seed${ZELKOR_WRITEMODEL_SHAPE:+ ZELKOR_WRITEMODEL_SHAPE=$ZELKOR_WRITEMODEL_SHAPE} $binary --gtest_filter=$filter"
       echo "(with the server of tools/pgserver.sh for pg)"
       exit 1
     fi
