@@ -30,6 +30,7 @@ void TTable::CheckSetKeyMode() const {
 }
 
 void TTable::SetKeyBuffer(TKeyIndex Index, bool Clear) {
+  CheckNotBusy("SetKey");
   CheckBrowseMode();
   if (IndexFieldCount() == 0) DatabaseError("No index is active", this);
   CopyKeyBuffer(Index, kiSave);
@@ -124,30 +125,36 @@ bool TTable::GotoKey() { return SeekKey(false); }
 bool TTable::GotoNearest() { return SeekKey(true); }
 
 bool TTable::SeekKey(bool Nearest) {
+  CheckNotBusy(Nearest ? "GotoNearest" : "GotoKey");
   CheckBrowseMode();
+  TBusyScope busy(this, Nearest ? "GotoNearest" : "GotoKey");
   DoBeforeScroll();
   CursorPosChanged();
   TEngineRecord rec;
   const bool found = Nearest ? Handle()->FindNearest(KeyValues(kiLookup), FKeyBuffers[kiLookup].Exclusive, rec)
                              : Handle()->FindKey(KeyValues(kiLookup), rec);
   if (found) Resync(Nearest ? TResyncMode{rmCenter} : TResyncMode{rmExact, rmCenter});
+  busy.End();
   DoAfterScroll();
   return found;
 }
 
 bool TTable::FindKey(const std::vector<Variant>& KeyValues) {
+  CheckNotBusy("FindKey");
   CheckBrowseMode();
   SetKeyFields(kiLookup, KeyValues);
   return GotoKey();
 }
 
 bool TTable::FindNearest(const std::vector<Variant>& KeyValues) {
+  CheckNotBusy("FindNearest");
   CheckBrowseMode();
   SetKeyFields(kiLookup, KeyValues);
   return GotoNearest();
 }
 
 void TTable::ApplyRange() {
+  CheckNotBusy("ApplyRange");
   CheckBrowseMode();
   Handle()->SetRange(KeyValues(kiRangeStart), FKeyBuffers[kiRangeStart].Exclusive, KeyValues(kiRangeEnd),
                      FKeyBuffers[kiRangeEnd].Exclusive);
@@ -157,6 +164,7 @@ void TTable::ApplyRange() {
 }
 
 void TTable::SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues) {
+  CheckNotBusy("SetRange");
   CheckBrowseMode();
   SetKeyFields(kiRangeStart, StartValues);
   SetKeyFields(kiRangeEnd, EndValues);
@@ -164,6 +172,7 @@ void TTable::SetRange(const std::vector<Variant>& StartValues, const std::vector
 }
 
 void TTable::CancelRange() {
+  CheckNotBusy("CancelRange");
   CheckBrowseMode();
   UpdateCursorPos();
   if (!Handle()->HasRange()) return;

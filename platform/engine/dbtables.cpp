@@ -218,8 +218,9 @@ std::unique_ptr<TEngineTable> TBDEDataSet::CreateHandle() {
 }
 
 void TBDEDataSet::DestroyHandle() {
-  FCursor.reset();
-  FTable.reset();
+  // A handler that closes or frees the data set runs inside a read of its cursor: the cursor
+  // and its table stay until that read ends.
+  TEngineCursor::Release(std::move(FCursor), std::move(FTable));
 }
 
 void TBDEDataSet::OpenCursor(bool InfoQuery) {
@@ -398,18 +399,16 @@ std::vector<TEngineValue> TBDEDataSet::BufferToValues(TRecordBuffer Buffer) {
 
 bool TBDEDataSet::Accepts(TRecordBuffer Buffer) {
   if (!Filtered() || !OnFilterRecord()) return true;
-  TDataSetState saved = SetTempState(dsFilter);
+  const TLiveGuard alive(this);
   FFilterBuffer = Buffer;
   bool accept = true;
   try {
-    OnFilterRecord()(this, accept);
+    WithTempState(dsFilter, [&] { CallHandler(this, OnFilterRecord(), this, accept); });
   } catch (...) {
-    FFilterBuffer = nullptr;
-    RestoreState(saved);
+    if (alive) FFilterBuffer = nullptr;
     throw;
   }
   FFilterBuffer = nullptr;
-  RestoreState(saved);
   return accept;
 }
 
@@ -422,7 +421,10 @@ void TBDEDataSet::WithRecordUnderTest(const TEngineRecord& Record, const std::fu
   TRecordBuffer buffer = own ? AllocRecordBuffer() : FTestBuffer;
   FTestBufferBusy = true;
   TRecordBuffer saved = FFilterBuffer;
+  // Body may free the data set, and its buffers with it.
+  const TLiveGuard alive(this);
   auto restore = [&] {
+    if (!alive) return;
     FFilterBuffer = saved;
     if (own) FreeRecordBuffer(buffer);
     else FTestBufferBusy = false;
@@ -445,7 +447,7 @@ bool TBDEDataSet::RecordFilterKeeps(const TEngineRecord& Record) {
   bool accept = true;
   WithRecordUnderTest(Record, [&] {
     GetCalcFields(FFilterBuffer);
-    OnFilterRecord()(this, accept);
+    CallHandler(this, OnFilterRecord(), this, accept);
   });
   return accept;
 }
@@ -678,7 +680,8 @@ int TBDEDataSet::CompareBookmarks(const void* Bookmark1, const void* Bookmark2) 
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
-void TBDEDataSet::SwitchOrder(const std::function<void(TEngineCursor&)>& Order) {
+void TBDEDataSet::SwitchOrder(const char* Operation, const std::function<void(TEngineCursor&)>& Order) {
+  CheckNotBusy(Operation);
   CheckBrowseMode();
   UpdateCursorPos();
   Order(*FCursor);
@@ -748,13 +751,13 @@ void TTable::SetReadOnly(bool Value) {
 }
 
 void TTable::SetIndexName(const std::string& Value) {
-  if (Active()) SwitchOrder([&](TEngineCursor& c) { ApplyOrder(c, Value, std::string()); });
+  if (Active()) SwitchOrder("SetIndexName", [&](TEngineCursor& c) { ApplyOrder(c, Value, std::string()); });
   FIndexName = Value;
   FIndexFieldNames.clear();
 }
 
 void TTable::SetIndexFieldNames(const std::string& Value) {
-  if (Active()) SwitchOrder([&](TEngineCursor& c) { ApplyOrder(c, std::string(), Value); });
+  if (Active()) SwitchOrder("SetIndexFieldNames", [&](TEngineCursor& c) { ApplyOrder(c, std::string(), Value); });
   FIndexFieldNames = Value;
   FIndexName.clear();
 }

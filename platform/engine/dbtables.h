@@ -136,8 +136,9 @@ protected:
   bool GetCanModify() override;
   int GetRecordCount() override;
 
-  // Reorders the open cursor keeping the current record (Order changes the cursor).
-  void SwitchOrder(const std::function<void(TEngineCursor&)>& Order);
+  // Reorders the open cursor keeping the current record (Order changes the cursor); Operation
+  // names the change for CheckNotBusy.
+  void SwitchOrder(const char* Operation, const std::function<void(TEngineCursor&)>& Order);
   TEngineTable* EngineTable() const { return FTable.get(); }
   // Runs Body with the fields reading Record in the state dsFilter, as a record filter sees
   // the record under test (an engine filter callback gets the engine's record).
