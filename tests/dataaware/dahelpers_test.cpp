@@ -126,6 +126,42 @@ TEST_F(MaskFixture, ValidateMasksBeforePost) {
     EXPECT_EQ(MaskAccepts(mask, value), ok) << mask << " " << value;
 }
 
+// An OnInvalidValue handler that closes its table is refused (the post fails with that error and
+// nothing is written); one that frees it ends the post with EFreedByHandler.
+TEST_F(MaskFixture, AnInvalidValueHandlerMayCloseOrFreeItsTable) {
+  for (const bool freed : {false, true}) {
+    SCOPED_TRACE(freed ? "frees" : "closes");
+    auto* table = new TdaTable(nullptr);
+    TComponentRef<TdaTable> alive(table);
+    table->SetTableName("c:\\Data\\Maske.db");
+    TStringList lines{"Sifra\t&####\tT\tT"};
+    table->SetPictureMasks(&lines);
+    table->OnInvalidValue = [freed](TDataSet* ds, TField*) {
+      if (freed)
+        delete ds;
+      else
+        ds->Close();
+    };
+    table->Open();
+    table->Append();
+    table->FieldByName("Sifra")->SetAsString("ab12");
+    if (freed) {
+      EXPECT_THROW(table->Post(), EFreedByHandler);
+      EXPECT_FALSE(alive);
+    } else {
+      try {
+        table->Post();
+        FAIL() << "posted";
+      } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), "Close not allowed while Post runs");
+      }
+      EXPECT_EQ(table->State(), dsInsert);
+      delete table;
+    }
+  }
+  EXPECT_EQ(TEngineTable(File("Maske.db")).RecordCount(), 0);
+}
+
 namespace {
 
 struct LookupFixture : ArticleTables {
