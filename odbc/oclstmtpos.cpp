@@ -515,7 +515,7 @@ THstmt& THstmt::AuxStatement(TGenOp Op, std::string Text) {
   // Kept prepared while the same text would be built (a rewrite by OnStatement stays).
   if (!aux->Prepared() || r.AuxText[idx] != Text) {
     r.AuxText[idx] = Text;
-    if (OnStatement && Op != goCount) OnStatement(this, Op, Text);
+    if (OnStatement && Op != goCount) CallHandler(this, OnStatement, this, uint16_t(Op), Text);
     aux->SetSQL(Text);
     aux->Prepare();
   }
@@ -579,15 +579,23 @@ void THstmt::CheckRowOne(int Row) const {
 }
 
 void THstmt::Dispatch(TGenOp Op, const TConfirmEvent& Confirm, const char* Question) {
+  CheckNotBusy("A row operation");
   Init();
   BindCols();
+  // The confirm and statement events run in the middle of the operation (CheckNotBusy).
+  const TLiveGuard alive(this);
+  FBusyWith = "a row operation";
+  TAtExit idle{[this, &alive] {
+    if (alive) FBusyWith = nullptr;
+  }};
   const bool rowSet = FRowSetSize > 1 && FRowsFetched >= 1;
   // The generated statements read row 1's buffers and a bulk add writes every row of the set:
   // a flag on another row would change the wrong row.
   if (rowSet)
     for (size_t r = 2; r <= FRowArraySize; ++r)
       if (RowOperation(int(r)) != 0) throw EODBCLibrary(kRowOneOnly);
-  if (Confirm && !Confirm(this, Question)) return;
+  if (Confirm && !CallHandler(this, Confirm, this, std::string(Question))) return;
+  CheckUsable("The row operation");
   if (rowSet && RowOperation(1) != Op) return;
   switch (Op) {
     case goInsert: InsertRow(); break;
@@ -973,7 +981,11 @@ void THstmt::InsertRow() {
   Trace(1, "THstmt.InsertRow");
   LeaveOutUnwritable(true);
   TRowOps& r = RowOps();
-  TAtExit restore{[this] { RestoreLeftOut(); }};
+  // OnStatement may free the statement on the way.
+  const TLiveGuard alive(this);
+  TAtExit restore{[this, &alive] {
+    if (alive) RestoreLeftOut();
+  }};
   const SQLUINTEGER attrs = FSkipByPosition ? 0 : FCursorAttributes;
   // A bulk add writes every row of the row set. PostgreSQL's driver shows a row it added in
   // the cursor, whose long values it then cannot read ("Not positioned on a valid row for
@@ -992,7 +1004,11 @@ void THstmt::UpdateRow(int Row) {
   CheckRowOne(Row);
   LeaveOutUnwritable(false);
   TRowOps& r = RowOps();
-  TAtExit restore{[this] { RestoreLeftOut(); }};
+  // OnStatement may free the statement on the way.
+  const TLiveGuard alive(this);
+  TAtExit restore{[this, &alive] {
+    if (alive) RestoreLeftOut();
+  }};
   if (ValueColumns().empty()) {
     // Nothing to set: a no-op, whichever way the row would be written.
   } else if (CanSetPos(SQL_CA1_POS_UPDATE) && DriverWrites(true, true)) {
