@@ -442,7 +442,7 @@ private:
   void InsertIntoCache(TRecordBuffer Source);
   void MarkDeleted(TRecordBuffer Rec);
   template <class F>
-  void ApplyCache(F&& Body);
+  void ApplyCache(const char* Operation, F&& Body);
   void ApplyOne(TWriteOp Op, TUpdateKind Kind, TRecordBuffer Buffer, TRecordBuffer Old);
   void AfterCacheChange();
   void ResolveLocateKeyNames();
