@@ -630,6 +630,7 @@ TRecordBuffer TCustomODDataSet::AllocRecordBuffer() {
 
 void TCustomODDataSet::FreeRecordBuffer(TRecordBuffer& Buffer) {
   if (Buffer == nullptr) return;
+  DetachBlobStreams(Buffer);
   if (FHasBlobs) {
     for (size_t c = 1; c <= FSlots.size(); ++c)
       if (FSlots[c - 1].Blob) delete SlotStream(Buffer, int(c));

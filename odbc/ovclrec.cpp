@@ -333,7 +333,7 @@ std::unique_ptr<TStream> TCustomODDataSet::CreateBlobStream(TField* Field, TBlob
     throw EODBCLibrary("DataSet not in edit or insert mode.");
   // Also before a write: an emptied value stays a value only where the slot knows it had one.
   LoadDeferredBlobs(rec);
-  auto stream = std::make_unique<TODBlobStream>(SlotStream(rec, col), this, Field, &SlotNull(rec, col));
+  auto stream = std::make_unique<TODBlobStream>(SlotStream(rec, col), this, rec, Field, &SlotNull(rec, col));
   if (Mode != bmRead) SlotStatus(rec, col) |= kLoaded | kAssigned;
   if (Mode == bmWrite) {
     // Rewritten from empty: an empty value, not NULL, also when no byte follows (the field's

@@ -43,6 +43,7 @@ TDataSet::~TDataSet() {
     }
   }
   while (!FDataSources.empty()) FDataSources.back()->SetDataSet(nullptr);
+  DetachBlobStreams(nullptr);
   FFields->Clear();
 }
 
@@ -307,6 +308,7 @@ void TDataSet::CheckRequiredFields() {
 
 void TDataSet::SetState(TDataSetState Value) {
   if (FState != Value) {
+    DetachBlobStreams(nullptr);
     FState = Value;
     FModified = false;
     DataEvent(deUpdateState, 0);
@@ -348,6 +350,28 @@ void TDataSet::CheckNotBusy(const char* Operation) {
     }
   }
   if (FBusyWith) DatabaseError(std::string(Operation) + " not allowed while " + FBusyWith + " runs", this);
+}
+
+// ---- blob streams handed out ----------------------------------------------------------------
+
+void TDataSet::DetachBlobStreams(TRecordBuffer Buffer) {
+  std::erase_if(FBlobStreams, [&](TDataSetBlobStream* s) {
+    if (Buffer != nullptr && s->FBuffer != Buffer) return false;
+    s->FDataSet = nullptr;
+    return true;
+  });
+}
+
+TDataSetBlobStream::TDataSetBlobStream(TDataSet* DataSet, TRecordBuffer Buffer) : FDataSet(DataSet), FBuffer(Buffer) {
+  if (FDataSet) FDataSet->FBlobStreams.push_back(this);
+}
+
+TDataSetBlobStream::~TDataSetBlobStream() {
+  if (FDataSet) std::erase(FDataSet->FBlobStreams, this);
+}
+
+void TDataSetBlobStream::CheckAttached() const {
+  if (!FDataSet) throw EDatabaseError("The blob stream's record is gone");
 }
 
 // ---- the buffer ring ------------------------------------------------------------------------

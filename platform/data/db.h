@@ -56,6 +56,7 @@ class TFieldDef;
 class TFieldDefs;
 class TDataSource;
 class TDataLink;
+class TDataSetBlobStream;
 
 using TRecordBuffer = char*;
 // A block of BookmarkSize bytes made by AllocBookmark; its taker frees it with FreeBookmark.
@@ -719,6 +720,11 @@ public:
   const TFilterRecordEvent& OnFilterRecord() const { return FOnFilterRecord; }
   virtual void SetOnFilterRecord(const TFilterRecordEvent& Value);
 
+  // ---- blob streams handed out (TDataSetBlobStream)
+  // Detaches the streams over Buffer (every stream when Buffer is nullptr): each raises from
+  // then on. Called where a record buffer is freed and when the data set changes state.
+  void DetachBlobStreams(TRecordBuffer Buffer);
+
   // ---- the handler rule
   // Raises when the data set is in the middle of work that Operation (anything that would
   // move, write, close, reopen or refilter the data set) would disturb: "<Operation> not
@@ -989,8 +995,32 @@ private:
   const char* FBusyWith = nullptr;
   // A refusal inside a temporary state, for WithTempState to raise once the handler is back.
   std::exception_ptr FRefusal;
+  friend class TDataSetBlobStream;
+  std::vector<TDataSetBlobStream*> FBlobStreams;
 };
 
+// A stream a data set hands out over a value of one of its record buffers (CreateBlobStream).
+// It may outlive the buffer and the data set: once detached (the buffer freed, the data set
+// changed state, closed or went) every use raises EDatabaseError "The blob stream's record is
+// gone", and nothing of the buffer or the data set is touched.
+class TDataSetBlobStream : public TStream {
+public:
+  TDataSetBlobStream(TDataSet* DataSet, TRecordBuffer Buffer);
+  ~TDataSetBlobStream() override;
+  TDataSetBlobStream(const TDataSetBlobStream&) = delete;
+  TDataSetBlobStream& operator=(const TDataSetBlobStream&) = delete;
+  bool Detached() const { return FDataSet == nullptr; }
+  ZEL_CLASS(TDataSetBlobStream, TStream)
+
+protected:
+  void CheckAttached() const;
+  TDataSet* DataSet() const { return FDataSet; }
+
+private:
+  friend class TDataSet;
+  TDataSet* FDataSet;
+  TRecordBuffer FBuffer;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Data sources and links

@@ -142,14 +142,16 @@ void TIndexDefs::Update() {
 // ---------------------------------------------------------------------------------------------
 // TBDEDataSet
 
-// A blob value of one record buffer, read or written in place.
-class TBDEDataSet::TBlobStream : public TStream {
+// A blob value of one record buffer, read or written in place while the buffer lives.
+class TBDEDataSet::TBlobStream : public TDataSetBlobStream {
 public:
-  TBlobStream(TBDEDataSet* DataSet, TField* Field, std::optional<std::string>* Slot, TBlobStreamMode Mode)
-      : FDataSet(DataSet), FField(Field), FSlot(Slot), FMode(Mode) {
+  TBlobStream(TBDEDataSet* DataSet, TRecordBuffer Record, TField* Field, std::optional<std::string>* Slot,
+              TBlobStreamMode Mode)
+      : TDataSetBlobStream(DataSet, Record), FDataSet(DataSet), FField(Field), FSlot(Slot), FMode(Mode) {
     if (Mode == bmWrite) FSlot->emplace();  // writing starts from an empty value
   }
   std::int64_t Read(void* Buffer, std::int64_t Count) override {
+    CheckAttached();
     const std::string& s = Value();
     if (Count <= 0 || FPos >= std::int64_t(s.size())) return 0;
     std::int64_t n = std::min<std::int64_t>(Count, std::int64_t(s.size()) - FPos);
@@ -158,6 +160,7 @@ public:
     return n;
   }
   std::int64_t Write(const void* Buffer, std::int64_t Count) override {
+    CheckAttached();
     if (FMode == bmRead) throw EStreamError("Cannot write to a blob opened for reading");
     if (!*FSlot) FSlot->emplace();
     std::string& s = **FSlot;
@@ -171,13 +174,18 @@ public:
     return std::max<std::int64_t>(Count, 0);
   }
   std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
+    CheckAttached();
     std::int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? FPos : std::int64_t(Value().size());
     if (base + Offset < 0) throw EStreamError("Seek before the start of a blob");
     FPos = base + Offset;
     return FPos;
   }
-  std::int64_t Size() const override { return std::int64_t(Value().size()); }
+  std::int64_t Size() const override {
+    CheckAttached();
+    return std::int64_t(Value().size());
+  }
   void SetSize(std::int64_t NewSize) override {
+    CheckAttached();
     if (FMode == bmRead) throw EStreamError("Cannot write to a blob opened for reading");
     if (!*FSlot) FSlot->emplace();
     (*FSlot)->resize(size_t(std::max<std::int64_t>(NewSize, 0)));
@@ -279,6 +287,7 @@ TRecordBuffer TBDEDataSet::AllocRecordBuffer() {
 }
 
 void TBDEDataSet::FreeRecordBuffer(TRecordBuffer& Buffer) {
+  DetachBlobStreams(Buffer);
   FBlobs.erase(Buffer);
   delete[] Buffer;
   Buffer = nullptr;
@@ -571,7 +580,7 @@ std::unique_ptr<TStream> TBDEDataSet::CreateBlobStream(TField* Field, TBlobStrea
     DatabaseError("Dataset not in edit or insert mode", this);
   TRecordBuffer rec = ActiveRecBuf();
   if (!rec) return std::make_unique<TMemoryStream>();
-  return std::make_unique<TBlobStream>(this, Field, &BlobSlot(rec, Field->FieldNo() - 1), Mode);
+  return std::make_unique<TBlobStream>(this, rec, Field, &BlobSlot(rec, Field->FieldNo() - 1), Mode);
 }
 
 void TBDEDataSet::InternalFirst() { FCursor->First(); }
