@@ -761,6 +761,9 @@ public:
   // ---- the record-buffer protocol and field access, for descendants and fields
   virtual bool GetFieldData(TField* Field, void* Buffer);
   virtual void SetFieldData(TField* Field, const void* Buffer);
+  // Told by a text field that the value it was given was longer than it holds and went in cut
+  // (a key being set then names no record).
+  virtual void TextCut(TField* Field) {}
   // Asked by every field read: inline.
   TRecordBuffer ActiveBuffer() const {
     if (FBuffers.empty() || FActiveRecord >= int(FBuffers.size())) return nullptr;

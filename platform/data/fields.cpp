@@ -532,6 +532,7 @@ void TStringField::SetAsString(const std::string& Value) {
   std::vector<char> buf(size_t(DataSize()), 0);
   std::memcpy(buf.data(), v.data(), std::min(v.size(), buf.size() - 1));
   SetData(buf.data());
+  if (v.size() < Value.size() && DataSet()) DataSet()->TextCut(this);
 }
 
 std::int32_t TStringField::GetAsInteger() const { return StrToInt(GetAsString()); }

@@ -13,6 +13,7 @@ void TTable::InitKeyBuffer(TKeyBuffer& Buffer) {
   InternalInitRecord(Buffer.Data);
   Buffer.Modified = false;
   Buffer.Exclusive = false;
+  Buffer.Overlong.clear();
   Buffer.FieldCount = IndexFieldCount();
 }
 
@@ -22,6 +23,7 @@ void TTable::CopyKeyBuffer(TKeyIndex From, TKeyIndex To) {
   RecordToBuffer(TEngineRecord{0, BufferToValues(from.Data)}, to.Data);
   to.Modified = from.Modified;
   to.Exclusive = from.Exclusive;
+  to.Overlong = from.Overlong;
   to.FieldCount = from.FieldCount;
 }
 
@@ -63,7 +65,21 @@ void TTable::Cancel() {
 
 void TTable::SetFieldData(TField* Field, const void* Buffer) {
   TDBDataSet::SetFieldData(Field, Buffer);
-  if (State() == dsSetKey) FKeyBuffers[FKeyIndex].Modified = true;
+  if (State() == dsSetKey) {
+    FKeyBuffers[FKeyIndex].Modified = true;
+    FKeyBuffers[FKeyIndex].Overlong.erase(Field->FieldNo());
+  }
+}
+
+void TTable::TextCut(TField* Field) {
+  if (State() == dsSetKey) FKeyBuffers[FKeyIndex].Overlong.insert(Field->FieldNo());
+}
+
+bool TTable::KeyOverlong(TKeyIndex Index) {
+  const TKeyBuffer& k = FKeyBuffers[Index];
+  for (int i = 0; i < k.FieldCount && i < IndexFieldCount() && !k.Overlong.empty(); ++i)
+    if (k.Overlong.count(IndexFields(i)->FieldNo())) return true;
+  return false;
 }
 
 void TTable::SetKey() { SetKeyBuffer(kiLookup, true); }
@@ -131,8 +147,9 @@ bool TTable::SeekKey(bool Nearest) {
   DoBeforeScroll();
   CursorPosChanged();
   TEngineRecord rec;
+  // A text longer than its key field went in cut: no record equals the text given.
   const bool found = Nearest ? Handle()->FindNearest(KeyValues(kiLookup), FKeyBuffers[kiLookup].Exclusive, rec)
-                             : Handle()->FindKey(KeyValues(kiLookup), rec);
+                             : !KeyOverlong(kiLookup) && Handle()->FindKey(KeyValues(kiLookup), rec);
   if (found) Resync(Nearest ? TResyncMode{rmCenter} : TResyncMode{rmExact, rmCenter});
   busy.End();
   DoAfterScroll();

@@ -222,6 +222,21 @@ TEST_F(LookupFixture, IndexedAndUnindexedLookupsSharedBetweenLines) {
   EXPECT_EQ(m.ComponentCount(), components - 2);
 }
 
+// A master value longer than the lookup table's key field finds no record: not the one whose
+// key is its beginning.
+TEST_F(LookupFixture, AValueLongerThanTheLookupKeyFindsNothing) {
+  TEngineTable(File("Artikli.db")).InsertRecord({std::string("C123456789"), std::string("Repa"), 1.0, int64_t(1),
+                                                 TEngineValue(), TEngineValue(), int64_t(1)});
+  TEngineTable dobave(File("Dobave.db"));
+  dobave.InsertRecord({int64_t(4), std::string("C1234567890"), int64_t(1)});
+  dobave.InsertRecord({int64_t(5), std::string("C123456789"), int64_t(1)});
+  SetLines({"ImeSkupine;c:\\Data;Artikli.db;Naziv;"}, {"Artikel;Sifra"});
+  m.Open();
+  std::vector<std::string> names;
+  for (m.First(); !m.Eof(); m.Next()) names.push_back(ime->AsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"", "", "", "", "Repa"}));
+}
+
 TEST_F(LookupFixture, ATableThatFailsToOpenIsTriedOnceAndLeaksNothing) {
   SetLines({"ImeSkupine;c:\\Data;Nima.db;Ime;", "Opomba;c:\\Data;Opisi.db;Opomba"},
            {"Skupina;Skupina", "Artikel;Naziv"});
