@@ -276,7 +276,9 @@ public:
   int CompareBookmarks(const void* Bookmark1, const void* Bookmark2) override;
   bool GetCurrentRecord(TRecordBuffer Buffer) override;
   bool FindRecord(bool Restart, bool GoForward) override;
+  // Filtering is OnFilterRecord's: Filtered with a Filter text that is not empty raises.
   void SetFiltered(bool Value) override;
+  void SetFilterText(const std::string& Value) override;
   void SetOnFilterRecord(const TFilterRecordEvent& Value) override;
   void SetRecNo(int Value) override;
   bool IsSequenced() override { return false; }

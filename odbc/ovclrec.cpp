@@ -386,9 +386,27 @@ void TCustomODDataSet::Refilter() {
     RefreshResults();
 }
 
+namespace {
+
+// Filtering here is the OnFilterRecord handler's alone: a Filter text would be ignored without a
+// word, and whatever is done to "the filtered rows" would reach every row.
+void CheckNoFilterText(bool Filtered, const std::string& Text) {
+  if (Filtered && !Text.empty())
+    throw EODBCLibrary("The ODBC data set filters with OnFilterRecord only; it does not apply the Filter text \"" +
+                       Text + "\".");
+}
+
+}  // namespace
+
 void TCustomODDataSet::SetFiltered(bool Value) {
+  CheckNoFilterText(Value, Filter());
   TDataSet::SetFiltered(Value);
   Refilter();
+}
+
+void TCustomODDataSet::SetFilterText(const std::string& Value) {
+  CheckNoFilterText(Filtered(), Value);
+  TDataSet::SetFilterText(Value);
 }
 
 void TCustomODDataSet::SetOnFilterRecord(const TFilterRecordEvent& Value) {

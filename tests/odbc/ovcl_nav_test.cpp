@@ -362,6 +362,27 @@ DS_ALL(AFilterHandlerMayNotWriteOrMoveItsDataSet) {
       }
 }
 
+// The data set filters with OnFilterRecord only: a Filter text it would ignore is refused.
+DS_ALL(AFilterTextIsRefused) {
+  F.Table(FiveRows());
+  TCustomODDataSet* d = F.Open("SELECT id, qty FROM t ORDER BY id", InCache);
+  d->SetOnFilterRecord([](TDataSet* ds, bool& accept) { accept = ds->FieldByName("qty")->AsInteger() >= 30; });
+  d->SetFilterText("Poz = 5");
+  try {
+    d->SetFiltered(true);
+    FAIL() << "filtered";
+  } catch (const EODBCLibrary& e) {
+    EXPECT_THAT(e.Message(), ::testing::HasSubstr("filters with OnFilterRecord"));
+  }
+  EXPECT_FALSE(d->Filtered());
+  EXPECT_EQ(F.Ids(d), (std::vector<int>{1, 2, 3, 4, 5}));
+  d->SetFilterText("");
+  d->SetFiltered(true);
+  EXPECT_EQ(F.Ids(d), (std::vector<int>{3, 4, 5}));
+  EXPECT_THROW(d->SetFilterText("Poz = 5"), EODBCLibrary);
+  EXPECT_EQ(d->Filter(), "");
+}
+
 DS_ALL(FindFirstNextPriorUseTheFilterHandler) {
   F.Table(FiveRows());
   TCustomODDataSet* d = F.Make("SELECT id, qty FROM t ORDER BY id", InCache);
