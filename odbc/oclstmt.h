@@ -631,6 +631,14 @@ private:
   // First row of the current row set (1-based), followed through every fetch.
   SQLLEN FRowsetStart = 0;
   bool FSendingData = false;  // between SQL_NEED_DATA and the last SQLParamData
+  // The handler rule (DESIGN.md, "Handlers"): a row operation runs its confirm and statement
+  // events in the middle of its work, which a handler may not close, move or rebind under it
+  // (CheckNotBusy); Terminate, which a freed connection runs, always goes through. After a
+  // Before event, a statement whose handler let its connection go raises (CheckUsable).
+  const char* FBusyWith = nullptr;
+  bool FTerminating = false;
+  void CheckNotBusy(const char* Operation) const;
+  void CheckUsable(const char* Operation) const;
   std::vector<char> FBlobBuf;  // the work buffer of ReadBlob, BlobSize + 1 bytes
   SQLULEN FConcurrencyType = SQL_CONCUR_READ_ONLY;
   SQLULEN FCursorType = SQL_CURSOR_FORWARD_ONLY;

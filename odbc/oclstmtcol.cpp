@@ -263,8 +263,10 @@ TMemoryStream* THstmt::LongStream(TColRec& C, int Row) {
 
 bool THstmt::Fetch(SQLSMALLINT Orientation, SQLLEN Offset) {
   Trace(1, "THstmt.Fetch");
+  CheckNotBusy("Fetch");
   Init();
   DoBeforeFetch();
+  CheckUsable("Fetch");
   BindCols();
   SQLRETURN rc;
   const SQLSMALLINT asked = Orientation;

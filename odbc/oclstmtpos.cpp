@@ -520,7 +520,7 @@ THstmt& THstmt::AuxStatement(TGenOp Op, std::string Text, const std::string& Suf
   if (!aux->Prepared() || r.AuxText[idx] != Text) {
     r.AuxText[idx] = Text;
     std::string text = Text;
-    if (OnStatement && Op != goCount && Op != goKeyLookup) OnStatement(this, Op, text);
+    if (OnStatement && Op != goCount && Op != goKeyLookup) CallHandler(this, OnStatement, this, uint16_t(Op), text);
     r.AuxRewritten[idx] = text != Text;
     // What the library adds after the handler is seen only on the text it built.
     if (!r.AuxRewritten[idx]) text += Suffix;
@@ -587,17 +587,26 @@ void THstmt::CheckRowOne(int Row) const {
 }
 
 void THstmt::Dispatch(TGenOp Op, const TConfirmEvent& Confirm, const char* Question) {
+  CheckNotBusy("A row operation");
   Init();
   BindCols();
-  // The columns a caller left out are this write's only, whatever becomes of it.
-  TAtExit forget{[this] { ForgetLeaveOut(); }};
+  // The confirm and statement events run in the middle of the operation (CheckNotBusy).
+  const TLiveGuard alive(this);
+  FBusyWith = "a row operation";
+  TAtExit idle{[this, &alive] {
+    if (!alive) return;
+    FBusyWith = nullptr;
+    // The columns a caller left out are this write's only, whatever becomes of it.
+    ForgetLeaveOut();
+  }};
   const bool rowSet = FRowSetSize > 1 && FRowsFetched >= 1;
   // The generated statements read row 1's buffers and a bulk add writes every row of the set:
   // a flag on another row would change the wrong row.
   if (rowSet)
     for (size_t r = 2; r <= FRowArraySize; ++r)
       if (RowOperation(int(r)) != 0) throw EODBCLibrary(kRowOneOnly);
-  if (Confirm && !Confirm(this, Question)) return;
+  if (Confirm && !CallHandler(this, Confirm, this, std::string(Question))) return;
+  CheckUsable("The row operation");
   if (rowSet && RowOperation(1) != Op) return;
   switch (Op) {
     case goInsert: InsertRow(); break;
@@ -1037,7 +1046,11 @@ void THstmt::InsertRow() {
   Trace(1, "THstmt.InsertRow");
   Init();
   BindCols();
-  TAtExit forget{[this] { ForgetLeaveOut(); }};
+  // OnStatement may free the statement on the way.
+  const TLiveGuard alive(this);
+  TAtExit forget{[this, &alive] {
+    if (alive) ForgetLeaveOut();
+  }};
   CheckTarget();
   TRowOps& r = RowOps();
   const std::vector<int> cols = WriteColumns(goInsert);
@@ -1058,7 +1071,11 @@ void THstmt::UpdateRow(int Row) {
   CheckRowOne(Row);
   Init();
   BindCols();
-  TAtExit forget{[this] { ForgetLeaveOut(); }};
+  // OnStatement may free the statement on the way.
+  const TLiveGuard alive(this);
+  TAtExit forget{[this, &alive] {
+    if (alive) ForgetLeaveOut();
+  }};
   CheckTarget();
   TRowOps& r = RowOps();
   const std::vector<int> cols = WriteColumns(goUpdate);
@@ -1080,7 +1097,11 @@ void THstmt::DeleteRow(int Row) {
   CheckRowOne(Row);
   Init();
   BindCols();
-  TAtExit forget{[this] { ForgetLeaveOut(); }};
+  // OnStatement may free the statement on the way.
+  const TLiveGuard alive(this);
+  TAtExit forget{[this, &alive] {
+    if (alive) ForgetLeaveOut();
+  }};
   CheckTarget();
   TRowOps& r = RowOps();
   if (Route(goDelete, {}) == TRowRoute::Driver)
@@ -1097,7 +1118,11 @@ void THstmt::RefreshRow(int Row) {
   CheckRowOne(Row);
   Init();
   BindCols();
-  TAtExit forget{[this] { ForgetLeaveOut(); }};
+  // OnStatement may free the statement on the way.
+  const TLiveGuard alive(this);
+  TAtExit forget{[this, &alive] {
+    if (alive) ForgetLeaveOut();
+  }};
   if (Route(goRefresh, {}) == TRowRoute::Driver) {
     const SQLRETURN rc = ODBCApi().SQLSetPos(FHandle, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE);
     FRetCode = rc;

@@ -259,6 +259,8 @@ void TCustomODDataSet::FillCache(int Limit) {
     FAllFetched = true;
     return;
   }
+  // The statement's fetch handlers may free the data set.
+  const TLiveGuard alive(this);
   try {
     while (Limit < 0 || int(FCache.size()) < Limit) {
       CheckCursorAlive();
@@ -299,7 +301,7 @@ void TCustomODDataSet::FillCache(int Limit) {
       }
     }
   } catch (const Exception&) {
-    FFillError = std::current_exception();
+    if (alive) FFillError = std::current_exception();
     throw;
   }
   FAllFetched = Limit < 0 || int(FCache.size()) < Limit;
@@ -314,6 +316,7 @@ bool TCustomODDataSet::FindCacheBookmark(std::int32_t Id) {
 
 void TCustomODDataSet::FetchAll() {
   if (FAllFetched) return;
+  CheckNotBusy("FetchAll");
   CheckBrowseMode();
   FetchLast();
   CursorPosChanged();
@@ -321,11 +324,14 @@ void TCustomODDataSet::FetchAll() {
 
 bool TCustomODDataSet::MoveAbsolute(int Row) {
   if (IsEmpty()) return true;
+  CheckNotBusy("MoveAbsolute");
   CheckBrowseMode();
+  TBusyScope busy(this, "MoveAbsolute");
   DoBeforeScroll();
   bool r = FetchAbsolute(Row);
   if (!r) r = Row > 0 ? FetchPrev() : FetchNext();
   Resync({rmExact, rmCenter});
+  busy.End();
   DoAfterScroll();
   return r;
 }
@@ -627,6 +633,7 @@ TRecordBuffer TCustomODDataSet::AllocRecordBuffer() {
 
 void TCustomODDataSet::FreeRecordBuffer(TRecordBuffer& Buffer) {
   if (Buffer == nullptr) return;
+  DetachBlobStreams(Buffer);
   if (FHasBlobs) {
     for (size_t c = 1; c <= FSlots.size(); ++c)
       if (FSlots[c - 1].Blob) delete SlotStream(Buffer, int(c));
