@@ -692,7 +692,6 @@ void THstmt::Execute() {
       FCursorRowCount = n;
   }
   if (FAsyncOn) SetAsync(false);
-  if (GlobalEnv()->Error()->Success(rc)) DoAfterExecute();
   ODBCApi().SQLSetStmtAttr(FHandle, SQL_ATTR_ROWS_FETCHED_PTR, &FRowsFetched, 0);
   FExecuted = true;
   // The driver may have changed the cursor type for this text.
@@ -700,6 +699,10 @@ void THstmt::Execute() {
   if (ODBCApi().SQLGetStmtAttr(FHandle, SQL_ATTR_CURSOR_TYPE, &eff, 0, nullptr) == SQL_SUCCESS &&
       eff != FEffectiveCursorType)
     LoadCursorAttributes(eff);
+  if (!GlobalEnv()->Error()->Success(rc)) return;
+  // The handler gets the statement ready to read, and leaves it so when it raises.
+  BindCols();
+  DoAfterExecute();
 }
 
 void THstmt::PutDataAtExec(const TDataAtExecFind& Find) {

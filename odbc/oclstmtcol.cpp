@@ -265,6 +265,8 @@ bool THstmt::Fetch(SQLSMALLINT Orientation, SQLLEN Offset) {
   Init();
   DoBeforeFetch();
   BindCols();
+  // Without bound columns a fetch would step over rows and show every value empty.
+  if (!FColsBound) throw EODBCLibrary("The statement has no result to fetch: execute it first.");
   SQLRETURN rc;
   const SQLSMALLINT asked = Orientation;
   const SQLLEN askedOffset = Offset;

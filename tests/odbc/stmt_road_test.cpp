@@ -341,6 +341,51 @@ STMT_BOTH(EventsAroundExecuteAndFetch) {
   EXPECT_EQ(q->NumRowsAffected(), 1);
 }
 
+// AfterExecute runs on a statement that is executed and bound: a handler that reads the result
+// sees its columns and values. After a handler that raised, the result is still there to read,
+// prepared or not; a statement with no result to read raises at the fetch.
+STMT_BOTH(AfterExecuteSeesTheBoundResult) {
+  MakeDocs(F);
+  THstmt* q = F.Q;
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "direct");
+    std::vector<std::string> seen;
+    q->AfterExecute = [&](TObject*) {
+      seen.push_back(std::to_string(q->NumCols()) + " cols, " + std::to_string(q->NumRowsAffected()) + " affected");
+      ASSERT_TRUE(q->FetchNext());
+      seen.push_back(q->ColString(1) + " " + q->ColString(2));
+    };
+    q->SetSQL("SELECT id, name FROM docs ORDER BY id");
+    if (prepared) q->Prepare();
+    q->Execute();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].substr(0, 7), "2 cols,");
+    EXPECT_EQ(seen[1], "1 Prvi");
+    ASSERT_TRUE(q->FetchNext());
+    EXPECT_EQ(q->ColInteger(1), 2);
+    // An UPDATE's count is known to the handler.
+    seen.clear();
+    q->AfterExecute = [&](TObject*) { seen.push_back(std::to_string(q->NumRowsAffected())); };
+    q->SetSQL("UPDATE docs SET name = name WHERE id < 3");
+    if (prepared) q->Prepare();
+    q->Execute();
+    EXPECT_EQ(seen, std::vector<std::string>{"2"});
+
+    q->AfterExecute = [](TObject*) { throw EAbort("handler"); };
+    q->SetSQL("SELECT id, name FROM docs ORDER BY id");
+    if (prepared) q->Prepare();
+    EXPECT_THROW(q->Execute(), EAbort);
+    EXPECT_EQ(q->NumCols(), 2);
+    ASSERT_TRUE(q->FetchNext());
+    EXPECT_EQ(q->ColInteger(1), 1);
+    EXPECT_EQ(q->ColString(2), "Prvi");
+    q->AfterExecute = nullptr;
+  }
+  // Never executed: nothing to fetch, and no empty row either.
+  q->SetSQL("SELECT id FROM docs");
+  EXPECT_THROW(q->FetchNext(), EODBCLibrary);
+}
+
 STMT_BOTH(RowCountByEachMethod) {
   F.Exec("CREATE TABLE rc (g integer, v integer)");
   for (int i = 1; i <= 7; ++i)
