@@ -108,6 +108,10 @@ struct TColRec {
   bool IsLong = false;
   bool Loaded = false;  // Stream holds row 1's value: read, written or read back
   bool IsPrimary = false;
+  // Row 1's value was given by a writer (SetCol*, SetColNull, ...) since the row was read (a
+  // fetch, a refresh, KeepKeyValues): only such a value is written back by an update, so that a
+  // value held inexactly (a decimal beyond a double's digits) never replaces the database's.
+  bool Written = false;
   SQLULEN ColumnSize = 0;
   SQLSMALLINT DecimalDigits = 0;
   SQLSMALLINT Nullable = SQL_NULLABLE_UNKNOWN;
@@ -522,6 +526,8 @@ private:
   TRowOps& RowOps();
   void BeforeCellWrite(const TCell& Cell);
   void ForgetKeyValues();
+  // Row 1 holds the row as read: no column counts as written.
+  void ForgetWritten();
   void ReleaseAuxStatements();
   enum TGenOp : uint16_t { goUpdate = 1, goDelete = 2, goRefresh = 4, goInsert = 8, goCount = 16 };
   // The auxiliary statement of the operation, prepared with Text (after OnStatement).

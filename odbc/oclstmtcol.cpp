@@ -278,6 +278,7 @@ bool THstmt::Fetch(SQLSMALLINT Orientation, SQLLEN Offset) {
     rc = ODBCApi().SQLFetchScroll(FHandle, Orientation, Offset);
   if (FRowFlags) std::memset(FRowFlags.get(), 0, sizeof(uint16_t) * FRowArraySize);
   ForgetKeyValues();
+  ForgetWritten();
   if (FAnyFull) {
     for (auto& c : FCols) std::fill(c->HasFull.begin(), c->HasFull.end(), 0);
     FAnyFull = false;
@@ -316,6 +317,10 @@ bool THstmt::Fetch(SQLSMALLINT Orientation, SQLLEN Offset) {
   }
   DoAfterFetch();
   return true;
+}
+
+void THstmt::ForgetWritten() {
+  for (auto& c : FCols) c->Written = false;
 }
 
 bool THstmt::FetchBookmark(const std::vector<unsigned char>& Bookmark) {

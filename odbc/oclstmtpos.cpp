@@ -304,6 +304,7 @@ int AuxIndex(uint16_t Op) {
 
 void THstmt::BeforeCellWrite(const TCell& Cell) {
   if (Cell.Row != 1) return;
+  Cell.Col->Written = true;
   TRowOps& r = RowOps();
   if (!r.KeyValid) TakeKeyValues();
   if (r.Written.size() < FCols.size()) r.Written.resize(FCols.size(), 0);
@@ -452,6 +453,7 @@ void THstmt::KeepKeyValues() {
   Init();
   BindCols();
   TakeKeyValues();
+  ForgetWritten();
 }
 
 void THstmt::ChangeByKey() { RowOps().CursorRow = false; }
@@ -847,9 +849,9 @@ bool THstmt::DriverWrites(bool Values, bool Update) {
     // A column the driver calls read-only (PostgreSQL's, of a join) goes by the generated statement.
     if (i < r.DriverReadOnly.size() && r.DriverReadOnly[i] && c.Ind[0] != SQL_COLUMN_IGNORE) return false;
     if (c.Ind[0] == SQL_COLUMN_IGNORE) {
-      // PostgreSQL's driver leaves such a column out of its update; SQLite's writes it anyway.
-      // A read-only or long column left out still goes by the generated statement.
-      if (FSetPosUnreliable || !Update || c.IsLong || (i < r.ReadOnly.size() && r.ReadOnly[i])) return false;
+      // PostgreSQL's driver leaves such a column out of its update, a long one too; SQLite's
+      // writes it anyway. A read-only column left out still goes by the generated statement.
+      if (FSetPosUnreliable || !Update || (i < r.ReadOnly.size() && r.ReadOnly[i])) return false;
       continue;
     }
     if (c.IsLong && FSetPosUnreliable) return false;
@@ -912,7 +914,8 @@ void THstmt::LeaveOutUnwritable(bool Insert) {
     // A value the caller gave a column that cannot be written is never dropped silently.
     if (r.ReadOnly[i] && r.Written[i] && c.Ind[0] != SQL_COLUMN_IGNORE && !(Insert && c.Ind[0] == SQL_NULL_DATA))
       throw EODBCLibrary("Column " + c.Name + " cannot be written: it is not a column of table " + r.TextName + ".");
-    if ((r.ReadOnly[i] || unknownLong) && c.Ind[0] != SQL_COLUMN_IGNORE) {
+    // An update writes only what the caller wrote since the row was read.
+    if ((r.ReadOnly[i] || unknownLong || (!Insert && !c.Written)) && c.Ind[0] != SQL_COLUMN_IGNORE) {
       r.LeftOut.emplace_back(&c.Ind[0], c.Ind[0]);
       c.Ind[0] = SQL_COLUMN_IGNORE;
     }
@@ -1046,6 +1049,7 @@ void THstmt::RefreshRow(int Row) {
       c.Loaded = false;
       c.Ind[0] = FBlobDeferral ? SQL_NULL_DATA : ReadBlobCol(int(i) + 1, 1, c.Stream.get(), c.CType);
     }
+    ForgetWritten();
   } else {
     GeneratedRefresh();
     RowOps().CursorRow = false;
@@ -1295,4 +1299,5 @@ void THstmt::GeneratedRefresh() {
       r.Written[i] = 1;  // the value is known for this row
     }
   }
+  ForgetWritten();
 }
