@@ -313,9 +313,19 @@ void THdbc::Disconnect() {
   if (!FConnected) return;
   DoBeforeDisconnect();
   FChildren->TerminateAll();
-  Check(ODBCApi().SQLDisconnect(FHandle));
+  const SQLRETURN rc = ODBCApi().SQLDisconnect(FHandle);
+  Check(rc);
+  // Failed (unreported only during a silent tear-down): the link may still be up.
+  if (!Judge(rc)) return;
   FConnected = false;
   DoAfterDisconnect();
+}
+
+void THdbc::RollBackOpenTransaction() {
+  SQLULEN autocommit = SQL_AUTOCOMMIT_ON;  // the driver manager may write a full SQLULEN
+  if (Judge(ODBCApi().SQLGetConnectAttr(FHandle, SQL_ATTR_AUTOCOMMIT, &autocommit, sizeof(SQLUINTEGER), nullptr)) &&
+      SQLUINTEGER(autocommit) == SQL_AUTOCOMMIT_OFF)
+    Judge(ODBCApi().SQLEndTran(SQL_HANDLE_DBC, FHandle, SQL_ROLLBACK));
 }
 
 bool THdbc::Terminate() {
@@ -323,11 +333,23 @@ bool THdbc::Terminate() {
   THbase::Terminate();
   if (FAllocated) {
     FChildren->TerminateAll();
-    if (FConnected) Disconnect();
+    if (FConnected) {
+      // A driver may refuse to disconnect in a transaction (SQLite's does), and a connected
+      // handle must not be forgotten: what was not committed is given up first.
+      RollBackOpenTransaction();
+      Disconnect();
+    }
+    const SQLRETURN rc = ODBCApi().SQLFreeHandle(SQL_HANDLE_DBC, FHandle);
+    if (!Judge(rc) && FConnected) {
+      // Still connected: the handle stays, listed with the environment, for the next tear-down.
+      Check(rc);
+      return false;
+    }
     if (THenv* env = ExistingGlobalEnv()) env->Children().Remove(this);
-    Check(ODBCApi().SQLFreeHandle(SQL_HANDLE_DBC, FHandle));
     FHandle = SQL_NULL_HDBC;
     FAllocated = false;
+    FConnected = false;
+    Check(rc);
   }
   return !FAllocated;
 }

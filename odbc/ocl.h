@@ -283,6 +283,8 @@ private:
   TDriverRec* AddDriverSize(const std::string& Key);
   void ApplyCursorLib();
   void ApplyIsolationLevel();
+  // Rolls back what a connection with autocommit off has not committed; never raises.
+  void RollBackOpenTransaction();
 
   SQLHDBC FHandle = SQL_NULL_HDBC;
   bool FAllocated = false;
