@@ -119,40 +119,43 @@ bool StoreUBigInt(std::string_view text, void* Buffer) {
   return ok;
 }
 
+// The parts are stored as they are read; True when all were read and make a value that exists.
 bool TextToDateParts(std::u32string_view c, void* Buffer, bool withTime, bool timeOnly) {
   uint64_t v = 0;
   auto field = [&](size_t pos1, size_t len) { return ParseDigits(c.substr(pos1 - 1, len), v); };
+  SQL_TIMESTAMP_STRUCT read;
+  ClearTimestamp(read);
   if (timeOnly) {
     if (c.size() < 8) return false;
     if (!field(1, 2)) return false;
-    Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIME_STRUCT, hour)), SQLUSMALLINT(v));
+    Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIME_STRUCT, hour)), read.hour = SQLUSMALLINT(v));
     if (!field(4, 2)) return false;
-    Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIME_STRUCT, minute)), SQLUSMALLINT(v));
+    Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIME_STRUCT, minute)), read.minute = SQLUSMALLINT(v));
     if (!field(7, 2)) return false;
-    Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIME_STRUCT, second)), SQLUSMALLINT(v));
-    return true;
+    Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIME_STRUCT, second)), read.second = SQLUSMALLINT(v));
+    return StampExists(read, SQL_C_TYPE_TIME);
   }
   if (c.size() < (withTime ? 21u : 10u)) return false;
   // SQL_DATE_STRUCT and SQL_TIMESTAMP_STRUCT share the layout of year, month and day.
   if (!field(1, 4)) return false;
-  Store<SQLSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, year)), SQLSMALLINT(v));
+  Store<SQLSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, year)), read.year = SQLSMALLINT(v));
   if (!field(6, 2)) return false;
-  Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, month)), SQLUSMALLINT(v));
+  Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, month)), read.month = SQLUSMALLINT(v));
   if (!field(9, 2)) return false;
-  Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, day)), SQLUSMALLINT(v));
-  if (!withTime) return true;
+  Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, day)), read.day = SQLUSMALLINT(v));
+  if (!withTime) return StampExists(read, SQL_C_TYPE_DATE);
   if (!field(12, 2)) return false;
-  Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, hour)), SQLUSMALLINT(v));
+  Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, hour)), read.hour = SQLUSMALLINT(v));
   if (!field(15, 2)) return false;
-  Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, minute)), SQLUSMALLINT(v));
+  Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, minute)), read.minute = SQLUSMALLINT(v));
   if (!field(18, 2)) return false;
-  Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, second)), SQLUSMALLINT(v));
+  Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, second)), read.second = SQLUSMALLINT(v));
   // The fraction is a decimal fraction of a second: ".5" is half a second.
   const std::u32string_view frac = c.substr(20);
   if (frac.size() > 9 || !ParseDigits(frac, v)) return false;
   for (size_t i = frac.size(); i < 9; ++i) v *= 10;
-  Store<SQLUINTEGER>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, fraction)), SQLUINTEGER(v));
-  return true;
+  Store<SQLUINTEGER>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, fraction)), read.fraction = SQLUINTEGER(v));
+  return StampExists(read, SQL_C_TYPE_TIMESTAMP);
 }
 
 size_t BoundedLength(const void* Buffer, size_t Capacity) {
@@ -383,6 +386,15 @@ SQL_TIMESTAMP_STRUCT& BufferToTimestamp(const void* Buffer, SQLSMALLINT CType,
   return Stamp;
 }
 
+bool StampExists(const SQL_TIMESTAMP_STRUCT& Stamp, SQLSMALLINT CType) {
+  const bool date = CType != SQL_C_TYPE_TIME, time = CType != SQL_C_TYPE_DATE;
+  if (date && (Stamp.year < 1 || Stamp.year > 9999 || Stamp.month < 1 || Stamp.month > 12 || Stamp.day < 1 ||
+               Stamp.day > DaysInMonth(Stamp.year, Stamp.month)))
+    return false;
+  if (time && (Stamp.hour > 23 || Stamp.minute > 59 || Stamp.second > 59)) return false;
+  return CType != SQL_C_TYPE_TIMESTAMP || Stamp.fraction < 1000000000u;
+}
+
 bool TextToTimestamp(std::string_view Text, SQL_TIMESTAMP_STRUCT& Stamp) {
   ClearTimestamp(Stamp);
   size_t i = 0;
@@ -401,16 +413,15 @@ bool TextToTimestamp(std::string_view Text, SQL_TIMESTAMP_STRUCT& Stamp) {
   auto separator = [&](char C) { return i < Text.size() && Text[i++] == C; };
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
   if (!number(4, y) || !separator('-') || !number(2, mo) || !separator('-') || !number(2, d)) return false;
-  if (mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo)) return false;
   Stamp.year = SQLSMALLINT(y);
   Stamp.month = SQLUSMALLINT(mo);
   Stamp.day = SQLUSMALLINT(d);
+  if (!StampExists(Stamp, SQL_C_TYPE_DATE)) return false;
   if (i == Text.size()) return true;
   if (Text[i] != ' ' && Text[i] != 'T') return false;
   ++i;
   if (!number(2, h) || !separator(':') || !number(2, mi)) return false;
   if (i < Text.size() && !(separator(':') && number(2, sec))) return false;
-  if (h > 23 || mi > 59 || sec > 59) return false;
   uint32_t fraction = 0;
   if (i < Text.size()) {
     if (Text[i++] != '.') return false;
@@ -426,7 +437,7 @@ bool TextToTimestamp(std::string_view Text, SQL_TIMESTAMP_STRUCT& Stamp) {
   Stamp.minute = SQLUSMALLINT(mi);
   Stamp.second = SQLUSMALLINT(sec);
   Stamp.fraction = fraction;
-  return true;
+  return StampExists(Stamp, SQL_C_TYPE_TIMESTAMP);
 }
 
 TDateTime TimestampToDateTime(const SQL_TIMESTAMP_STRUCT& Stamp) {

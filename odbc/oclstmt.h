@@ -503,6 +503,11 @@ private:
   // The text converted into the cell; a text that does not convert raises (EODBCLibrary for
   // a character or binary cell it does not fit, else EConvertError), naming the column.
   void StoreText(TCell& Cell, const std::string& Text, bool ApplyNullRule);
+  // The error of a reader or writer met with a date, time or stamp that does not exist.
+  [[noreturn]] void DateError(const TColRec& C, const std::string& Text) const;
+  static bool IsDateCType(SQLSMALLINT CType);
+  // A date, time or stamp cell's bytes make a value that exists, or DateError.
+  void CheckDateBytes(const TColRec& C, const void* Data) const;
   // EmptyStringToNull makes an empty value of the column NULL.
   bool EmptyIsNull(const TColRec& C) const;
   // Exactly Length bytes (SQL_NULL_DATA: NULL) into the column's cell of the row: a long

@@ -799,8 +799,7 @@ SQL_TIMESTAMP_STRUCT THstmt::ColTimestamp(int Col, int Row) {
   // Text (a character column, or a date the driver could not convert) is read as a date, and
   // text that is none raises: only NULL gives day zero.
   const std::string text = Trim(raw != nullptr ? *raw : ColString(Col, Row));
-  if (!TextToTimestamp(text, ts))
-    throw EConvertError("Value '" + text + "' of column " + cell.Col->Name + " is not a valid date.");
+  if (!TextToTimestamp(text, ts)) DateError(*cell.Col, text);
   return ts;
 }
 
@@ -844,29 +843,52 @@ bool THstmt::ColIsBlob(int Col) {
 
 // ---- writers
 
+void THstmt::DateError(const TColRec& C, const std::string& Text) const {
+  throw EConvertError("Value '" + Text + "' of column " + C.Name + " is not a valid date.");
+}
+
+bool THstmt::IsDateCType(SQLSMALLINT CType) {
+  return CType == SQL_C_TYPE_DATE || CType == SQL_C_TYPE_TIME || CType == SQL_C_TYPE_TIMESTAMP;
+}
+
+void THstmt::CheckDateBytes(const TColRec& C, const void* Data) const {
+  if (!IsDateCType(C.CType)) return;
+  SQL_TIMESTAMP_STRUCT ts;
+  BufferToTimestamp(Data, C.CType, ts);
+  if (!StampExists(ts, C.CType)) DateError(C, TimestampText(ts, C.CType));
+}
+
 void THstmt::StoreText(TCell& Cell, const std::string& Text, bool ApplyNullRule) {
-  BeforeCellWrite(Cell);
   TColRec& c = *Cell.Col;
   const std::string t = TrimString(Text, FStringTrimming);
   if (c.IsLong) {
+    BeforeCellWrite(Cell);
     // Exactly the text: the stream's size is the length a positioned write sends.
     PutCellBytes(c, Cell.Row, t.data(), SQLLEN(t.size()));
   } else {
-    if (!c.Buffer) return;
-    void* elem = c.Buffer.get() + c.ElemSize * (size_t(Cell.Row) - 1);
-    const bool text = c.CType == SQL_C_CHAR || c.CType == SQL_C_BINARY;
-    if (text) {
-      if (!TextToBuffer(t, elem, c.ElemSize, c.CType, stTrimNone))
-        throw EODBCLibrary("Value too long for column " + c.Name + ".");
-    } else {
-      // Converted aside: a text that is no value of the cell's type raises and leaves the cell
-      // as it was, so that no earlier value is sent in its place.
-      unsigned char value[sizeof(SQL_TIMESTAMP_STRUCT)] = {};
-      if (c.ElemSize > sizeof value || !TextToBuffer(t, value, c.ElemSize, c.CType, stTrimNone))
-        throw EConvertError("Value '" + t + "' cannot be written to column " + c.Name + ": it is no " +
-                            CTypeName(c.CType) + " value.");
-      std::memcpy(elem, value, c.ElemSize);
+    if (!c.Buffer) {
+      BeforeCellWrite(Cell);
+      return;
     }
+    // Every refusal comes before the cell is touched: it keeps its value, and a refused value
+    // does not count as written.
+    const bool text = c.CType == SQL_C_CHAR || c.CType == SQL_C_BINARY;
+    unsigned char value[sizeof(SQL_TIMESTAMP_STRUCT)] = {};
+    if (text) {
+      if (t.size() + (c.CType == SQL_C_CHAR ? 1 : 0) > c.ElemSize)
+        throw EODBCLibrary("Value too long for column " + c.Name + ".");
+    } else if (c.ElemSize > sizeof value || !TextToBuffer(t, value, c.ElemSize, c.CType, stTrimNone)) {
+      // A date that does not exist is refused as its reader refuses it.
+      if (IsDateCType(c.CType)) DateError(c, t);
+      throw EConvertError("Value '" + t + "' cannot be written to column " + c.Name + ": it is no " +
+                          CTypeName(c.CType) + " value.");
+    }
+    BeforeCellWrite(Cell);
+    void* elem = c.Buffer.get() + c.ElemSize * (size_t(Cell.Row) - 1);
+    if (text)
+      TextToBuffer(t, elem, c.ElemSize, c.CType, stTrimNone);
+    else
+      std::memcpy(elem, value, c.ElemSize);
     if (!c.HasFull.empty()) c.HasFull[size_t(Cell.Row) - 1] = 0;
     *Cell.Ind = text ? SQLLEN(t.size()) : SQLLEN(CTypeSize(c.CType));
   }

@@ -569,6 +569,7 @@ void THstmt::SetColBytes(int Col, int Row, const void* Data, SQLLEN Length) {
     const bool fits = c.Buffer && (text ? n + 1 <= c.ElemSize : binary ? n <= c.ElemSize : n == c.ElemSize);
     if (Length != SQL_NULL_DATA && !fits)
       throw EODBCLibrary("Value too long for column " + c.Name + ".");
+    if (Length != SQL_NULL_DATA) CheckDateBytes(c, Data);
   }
   BeforeCellWrite(cell);
   PutCellBytes(c, Row, Data, Length);

@@ -105,6 +105,12 @@ TEST(Conversions, DateTimeAndTimestampTextRules) {
       {"10:00:00.5", SQL_C_TYPE_TIME, true, K, K, K, 10, 0, 0, KF},
       {"8:30:59", SQL_C_TYPE_TIME, false, K, K, K, K, K, K, KF},
       {"0x:30:59", SQL_C_TYPE_TIME, false, K, K, K, K, K, K, KF},
+      // Read whole, but no such day or time: refused, the parts as read.
+      {"2024-02-30", SQL_C_TYPE_DATE, false, 2024, 2, 30, K, K, K, KF},
+      {"0000-01-01", SQL_C_TYPE_DATE, false, 0, 1, 1, K, K, K, KF},
+      {"2024-02-29 24:00:00.0", SQL_C_TYPE_TIMESTAMP, false, 2024, 2, 29, 24, 0, 0, 0},
+      {"2023-02-29 10:00:00.0", SQL_C_TYPE_TIMESTAMP, false, 2023, 2, 29, 10, 0, 0, 0},
+      {"23:60:00", SQL_C_TYPE_TIME, false, K, K, K, 23, 60, 0, KF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -352,6 +358,8 @@ TEST(Conversions, TextToTimestampTakesOnlyRealDates) {
       {"2024-02-29 23:59:59.999999999", true, {2024, 2, 29, 23, 59, 59, 999999999}},
       {"2025-13-45", false, {}},
       {"2023-02-29", false, {}},
+      {"0000-01-01", false, {}},
+      {"9999-12-31 23:59:59", true, {9999, 12, 31, 23, 59, 59, 0}},
       {"2024-05-17 24:00:00", false, {}},
       {"2024-05-17 08:60", false, {}},
       {"2024-05-17 08:30:15.", false, {}},
