@@ -328,6 +328,18 @@ void THdbc::RollBackOpenTransaction() {
     Judge(ODBCApi().SQLEndTran(SQL_HANDLE_DBC, FHandle, SQL_ROLLBACK));
 }
 
+void THdbc::TearDownLostLink(const std::function<void()>& TearDown) {
+  const bool was = FLosingLink;
+  FLosingLink = true;
+  try {
+    TearDown();
+  } catch (...) {
+    FLosingLink = was;
+    throw;
+  }
+  FLosingLink = was;
+}
+
 bool THdbc::Terminate() {
   Trace(1, "THdbc.Terminate");
   THbase::Terminate();

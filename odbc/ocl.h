@@ -257,6 +257,10 @@ public:
   // reading one notices it here.
   std::uint64_t StatementFailures() const { return FStatementFailures; }
   void NoteStatementFailure() { ++FStatementFailures; }
+  // Runs TearDown (which terminates this connection) as the tear-down of a lost link: the
+  // statements terminated meanwhile keep that their results are lost (LosingLink).
+  void TearDownLostLink(const std::function<void()>& TearDown);
+  bool LosingLink() const { return FLosingLink; }
   std::string DriverKey();
   // The size row of the key (ASCII case-insensitive), nullptr when none.
   TDriverRec* FindDriverSize(const std::string& Key) const;
@@ -303,6 +307,7 @@ private:
   SQLUINTEGER FCursorLib = SQL_CUR_USE_DRIVER;
   bool FNoDescribeParam = false;
   std::uint64_t FStatementFailures = 0;
+  bool FLosingLink = false;
   std::vector<std::unique_ptr<TDriverRec>> FDriverSizes;
 };
 

@@ -87,6 +87,8 @@ bool THstmt::Terminate() {
   Trace(1, "THstmt.Terminate");
   THbase::Terminate();
   if (FAllocated) {
+    // A result its connection took with it when its link was lost is not read as empty.
+    const bool lost = (FPrepared || FExecuted) && FHdbc.Get() != nullptr && FHdbc->LosingLink();
     if (THdbc* d = FHdbc.Get()) d->Children().Remove(this);
     try {
       Close();
@@ -103,6 +105,7 @@ bool THstmt::Terminate() {
     FAllocated = false;
     FIpd = SQL_NULL_HDESC;
     FNeedLongDataLen = -1;
+    FResultLost = lost;
     Check(rc);
     FHandle = SQL_NULL_HSTMT;
   }
@@ -223,12 +226,14 @@ void THstmt::AbandonExecution() {
 void THstmt::SetHdbc(THdbc* Value) {
   Trace(1, "THstmt.SetHdbc");
   Terminate();
+  FResultLost = false;
   FHdbc.Set(Value);
 }
 
 void THstmt::SetSQL(const std::string& Value) {
   Trace(1, "THstmt.SetSQL");
   if (FAllocated) Close();
+  FResultLost = false;
   FPrepared = false;
   FExecuted = false;
   FSQL = Value;
@@ -399,6 +404,7 @@ TStrings* THstmt::ParamNames() {
 
 void THstmt::Prepare() {
   Trace(1, "THstmt.Prepare");
+  FResultLost = false;
   Close();
   DoBeforePrepare();
   const std::string text = ParseSQL();
@@ -629,6 +635,7 @@ SQLRETURN THstmt::ExecCall(bool Direct, const std::string& Text) {
 
 void THstmt::Execute() {
   Trace(1, "THstmt.Execute");
+  FResultLost = false;
   Init();
   DoBeforeExecute();
   {
@@ -744,6 +751,7 @@ void THstmt::PutDataAtExec(const TDataAtExecFind& Find) {
 
 SQLLEN THstmt::NumRowsAffected() {
   Trace(1, "THstmt.NumRowsAffected");
+  CheckResultKept();
   Init();
   SQLLEN n = 0;
   Check(ODBCApi().SQLRowCount(FHandle, &n));
@@ -797,7 +805,10 @@ int THstmt::CountBySelect(THstmt& Counter, const std::string& text, bool& Done) 
       Done = true;
       return n;
     }
-  } catch (const Exception&) {
+  } catch (const Exception& E) {
+    // A lost link is no failure of the count text: it goes to the caller, and nothing counts on
+    // a session of its own.
+    if (const auto* odbc = dynamic_cast<const EODBC*>(&E); odbc != nullptr && odbc->IsLinkError()) throw;
     try {
       Counter.Terminate();
     } catch (const Exception&) {
@@ -818,6 +829,7 @@ int THstmt::CountByTraversal(THstmt& Counter) {
 
 int THstmt::RowCount() {
   Trace(1, "THstmt.RowCount");
+  CheckResultKept();
   if (FRowCountMethod == rcCustom) {
     const int n = DoRowCount();
     if (n >= 0) return n;

@@ -40,6 +40,8 @@
 
 class TReader;
 
+inline constexpr const char* SResultLost =
+    "The connection of the statement was lost with its result; execute the statement again.";
 enum TBlobPlacement { bpDetect, bpByParts, bpByExec };
 enum TEmptyToNull { enNever, enAlways, enIfNullable };
 enum TRowCountMethod { rcFunction, rcSelect, rcTraverse, rcCustom };
@@ -464,6 +466,12 @@ private:
     SQLLEN* Ind = nullptr;
   };
   bool FindCell(int Col, int Row, TCell& Cell);
+  // The result was lost with its connection (EODBCLibrary SResultLost): nothing reads it, and
+  // nothing reading it connects again, until the statement is executed or prepared, or given
+  // another text or connection.
+  void CheckResultKept() const;
+  // Init and BindCols, after CheckResultKept.
+  void BindResult();
   // The stream that holds a long column's value of a row (created on first use).
   TMemoryStream* LongStream(TColRec& C, int Row);
   // A cell with a bound, non-NULL value (not a long column): what the number and date readers
@@ -617,6 +625,7 @@ private:
   // First row of the current row set (1-based), followed through every fetch.
   SQLLEN FRowsetStart = 0;
   bool FSendingData = false;  // between SQL_NEED_DATA and the last SQLParamData
+  bool FResultLost = false;  // terminated with the connection after its link was lost
   std::vector<char> FBlobBuf;  // the work buffer of ReadBlob, BlobSize + 1 bytes
   SQLULEN FConcurrencyType = SQL_CONCUR_READ_ONLY;
   SQLULEN FCursorType = SQL_CURSOR_FORWARD_ONLY;

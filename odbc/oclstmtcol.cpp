@@ -40,6 +40,7 @@ SQL_TIMESTAMP_STRUCT DayZero() {
 void THstmt::BindCols() {
   if (FColsBound) return;
   Trace(1, "THstmt.BindCols");
+  CheckResultKept();
   // Nothing to describe before the text is prepared or run.
   if (!FPrepared && !FExecuted) return;
   if (!FCols.empty()) {
@@ -185,22 +186,30 @@ void THstmt::BindCols() {
   FColsBound = true;
 }
 
-int THstmt::NumCols() {
-  Trace(1, "THstmt.NumCols");
+void THstmt::CheckResultKept() const {
+  if (FResultLost) throw EODBCLibrary(SResultLost);
+}
+
+void THstmt::BindResult() {
+  // Checked before Init, which would connect again.
+  CheckResultKept();
   Init();
   BindCols();
+}
+
+int THstmt::NumCols() {
+  Trace(1, "THstmt.NumCols");
+  BindResult();
   return int(FCols.size());
 }
 
 TStrings* THstmt::ColNames() {
-  Init();
-  BindCols();
+  BindResult();
   return FColNames.get();
 }
 
 TColRec* THstmt::ColRec(int Col) {
-  Init();
-  BindCols();
+  BindResult();
   if (Col < 1 || size_t(Col) > FCols.size()) return nullptr;
   return FCols[size_t(Col) - 1].get();
 }
@@ -214,10 +223,7 @@ constexpr SQLLEN kUnknownRow = -2;
 
 // Every reader passes here: the usual cell (bound, read whole) takes the shortest way.
 bool THstmt::FindCell(int Col, int Row, TCell& Cell) {
-  if (!FColsBound) {
-    Init();
-    BindCols();
-  }
+  if (!FColsBound) BindResult();
   const size_t c0 = size_t(Col) - 1, r = size_t(Row) - 1;
   if (Col < 1 || c0 >= FCols.size() || Row < 1 || r >= FRowArraySize) return false;
   TColRec* c = FCols[c0].get();
@@ -262,6 +268,7 @@ TMemoryStream* THstmt::LongStream(TColRec& C, int Row) {
 
 bool THstmt::Fetch(SQLSMALLINT Orientation, SQLLEN Offset) {
   Trace(1, "THstmt.Fetch");
+  CheckResultKept();
   Init();
   DoBeforeFetch();
   BindCols();
@@ -325,6 +332,7 @@ void THstmt::ForgetWritten() {
 
 bool THstmt::FetchBookmark(const std::vector<unsigned char>& Bookmark) {
   Trace(1, "THstmt.FetchBookmark");
+  CheckResultKept();
   Init();
   Check(ODBCApi().SQLSetStmtAttr(FHandle, SQL_ATTR_FETCH_BOOKMARK_PTR, const_cast<unsigned char*>(Bookmark.data()),
                                  SQLINTEGER(Bookmark.size())));
@@ -477,6 +485,7 @@ void THstmt::ReadFull(TColRec& C, int Col, int Row) {
 
 SQLLEN THstmt::ReadBlob(int Col, SQLSMALLINT CType, TStream* Stream) {
   Trace(1, "THstmt.ReadBlob");
+  CheckResultKept();
   Init();
   const size_t piece = size_t(FBlobSize);
   // One work buffer for every value the statement reads, not one per value: the driver writes
@@ -705,6 +714,7 @@ SQLSMALLINT THstmt::ColNullable(int Col) {
 
 SQLLEN THstmt::ColAttribute(int Col, SQLUSMALLINT Field) {
   Trace(1, "THstmt.ColAttribute");
+  CheckResultKept();
   Init();
   SQLLEN v = 0;
   Check(ODBCApi().SQLColAttribute(FHandle, SQLUSMALLINT(Col), Field, nullptr, 0, nullptr, &v));
@@ -972,8 +982,7 @@ int THstmt::ParamByName(const std::string& Name) {
 
 int THstmt::ColByName(const std::string& Name) {
   Trace(1, "THstmt.ColByName");
-  Init();
-  BindCols();
+  BindResult();
   for (size_t i = 0; i < FCols.size(); ++i)
     if (SameText(FCols[i]->Name, Name)) return int(i) + 1;
   throw EODBCLibrary("Identifier " + Name + " not found in result set.");

@@ -549,6 +549,7 @@ std::string THstmt::CursorName() {
 
 void THstmt::RunCatalog(const std::function<SQLRETURN(SQLHSTMT)>& Call) {
   Trace(1, "THstmt.RunCatalog");
+  FResultLost = false;
   Close();
   Check(Call(FHandle));
   ODBCApi().SQLSetStmtAttr(FHandle, SQL_ATTR_ROWS_FETCHED_PTR, &FRowsFetched, 0);
@@ -582,6 +583,7 @@ void THstmt::CheckRowOne(int Row) const {
 }
 
 void THstmt::Dispatch(TGenOp Op, const TConfirmEvent& Confirm, const char* Question) {
+  CheckResultKept();
   Init();
   BindCols();
   const bool rowSet = FRowSetSize > 1 && FRowsFetched >= 1;
