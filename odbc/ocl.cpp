@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "filer.h"
 #include "published.h"
@@ -304,6 +305,10 @@ void THdbc::Connect() {
   if (!Judge(rc)) return;  // only during a silent tear-down
   FConnected = true;
   SetIsolationLevel(FIsolationLevel);
+  if (FConnected && FRestoreManualCommit) {
+    Check(ODBCApi().SQLSetConnectAttr(FHandle, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
+    FRestoreManualCommit = false;
+  }
   if (FConnected) FNoDescribeParam = !GetFunctions(SQL_API_SQLDESCRIBEPARAM);
   if (FConnected) DoAfterConnect();
 }
@@ -321,11 +326,11 @@ void THdbc::Disconnect() {
   DoAfterDisconnect();
 }
 
-void THdbc::RollBackOpenTransaction() {
+bool THdbc::ManualCommit() {
   SQLULEN autocommit = SQL_AUTOCOMMIT_ON;  // the driver manager may write a full SQLULEN
-  if (Judge(ODBCApi().SQLGetConnectAttr(FHandle, SQL_ATTR_AUTOCOMMIT, &autocommit, sizeof(SQLUINTEGER), nullptr)) &&
-      SQLUINTEGER(autocommit) == SQL_AUTOCOMMIT_OFF)
-    Judge(ODBCApi().SQLEndTran(SQL_HANDLE_DBC, FHandle, SQL_ROLLBACK));
+  return FAllocated &&
+         Judge(ODBCApi().SQLGetConnectAttr(FHandle, SQL_ATTR_AUTOCOMMIT, &autocommit, sizeof(SQLUINTEGER), nullptr)) &&
+         SQLUINTEGER(autocommit) == SQL_AUTOCOMMIT_OFF;
 }
 
 void THdbc::TearDownLostLink(const std::function<void()>& TearDown) {
@@ -340,15 +345,20 @@ void THdbc::TearDownLostLink(const std::function<void()>& TearDown) {
   FLosingLink = was;
 }
 
+bool THdbc::TakeLostTransaction() { return std::exchange(FTransactionLost, false); }
+
 bool THdbc::Terminate() {
   Trace(1, "THdbc.Terminate");
   THbase::Terminate();
   if (FAllocated) {
     FChildren->TerminateAll();
     if (FConnected) {
+      // Read before the handle goes: a lost link's mode is the next session's.
+      const bool manual = ManualCommit();
+      if (FLosingLink && manual) FRestoreManualCommit = FTransactionLost = true;
       // A driver may refuse to disconnect in a transaction (SQLite's does), and a connected
       // handle must not be forgotten: what was not committed is given up first.
-      RollBackOpenTransaction();
+      if (manual) Judge(ODBCApi().SQLEndTran(SQL_HANDLE_DBC, FHandle, SQL_ROLLBACK));
       Disconnect();
     }
     const SQLRETURN rc = ODBCApi().SQLFreeHandle(SQL_HANDLE_DBC, FHandle);

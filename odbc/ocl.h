@@ -258,9 +258,13 @@ public:
   std::uint64_t StatementFailures() const { return FStatementFailures; }
   void NoteStatementFailure() { ++FStatementFailures; }
   // Runs TearDown (which terminates this connection) as the tear-down of a lost link: the
-  // statements terminated meanwhile keep that their results are lost (LosingLink).
+  // statements terminated meanwhile keep that their results are lost (LosingLink), and a
+  // connection that had autocommit off gets that mode back at its next connect, whose first
+  // statement then hears that the transaction was lost (TakeLostTransaction).
   void TearDownLostLink(const std::function<void()>& TearDown);
   bool LosingLink() const { return FLosingLink; }
+  // True once after a link lost with autocommit off: the transaction of the lost session is gone.
+  bool TakeLostTransaction();
   std::string DriverKey();
   // The size row of the key (ASCII case-insensitive), nullptr when none.
   TDriverRec* FindDriverSize(const std::string& Key) const;
@@ -287,8 +291,8 @@ private:
   TDriverRec* AddDriverSize(const std::string& Key);
   void ApplyCursorLib();
   void ApplyIsolationLevel();
-  // Rolls back what a connection with autocommit off has not committed; never raises.
-  void RollBackOpenTransaction();
+  // The handle says autocommit is off; False when it cannot tell. Never raises.
+  bool ManualCommit();
 
   SQLHDBC FHandle = SQL_NULL_HDBC;
   bool FAllocated = false;
@@ -308,6 +312,8 @@ private:
   bool FNoDescribeParam = false;
   std::uint64_t FStatementFailures = 0;
   bool FLosingLink = false;
+  bool FRestoreManualCommit = false;
+  bool FTransactionLost = false;
   std::vector<std::unique_ptr<TDriverRec>> FDriverSizes;
 };
 

@@ -406,6 +406,7 @@ void THstmt::Prepare() {
   Trace(1, "THstmt.Prepare");
   FResultLost = false;
   Close();
+  CheckTransactionKept();
   DoBeforePrepare();
   const std::string text = ParseSQL();
   Check(ODBCApi().SQLPrepare(FHandle, SqlText(text), SQL_NTS));
@@ -633,10 +634,15 @@ SQLRETURN THstmt::ExecCall(bool Direct, const std::string& Text) {
   return Poll(call);
 }
 
+void THstmt::CheckTransactionKept() {
+  if (FHdbc->TakeLostTransaction()) throw EODBCLibrary(STransactionLost);
+}
+
 void THstmt::Execute() {
   Trace(1, "THstmt.Execute");
   FResultLost = false;
   Init();
+  CheckTransactionKept();
   DoBeforeExecute();
   {
     const SQLRETURN rc =

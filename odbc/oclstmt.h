@@ -42,6 +42,10 @@ class TReader;
 
 inline constexpr const char* SResultLost =
     "The connection of the statement was lost with its result; execute the statement again.";
+inline constexpr const char* STransactionLost =
+    "The connection was lost in a transaction, which was not committed; the connection is open again: run the "
+    "transaction anew.";
+
 enum TBlobPlacement { bpDetect, bpByParts, bpByExec };
 enum TEmptyToNull { enNever, enAlways, enIfNullable };
 enum TRowCountMethod { rcFunction, rcSelect, rcTraverse, rcCustom };
@@ -472,6 +476,8 @@ private:
   void CheckResultKept() const;
   // Init and BindCols, after CheckResultKept.
   void BindResult();
+  // Before a statement is sent: the connection's lost transaction is said once.
+  void CheckTransactionKept();
   // The stream that holds a long column's value of a row (created on first use).
   TMemoryStream* LongStream(TColRec& C, int Row);
   // A cell with a bound, non-NULL value (not a long column): what the number and date readers

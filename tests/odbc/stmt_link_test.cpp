@@ -1,5 +1,6 @@
 // A PostgreSQL session ended from outside (pg_terminate_backend) while statements of its
-// connection are open: what the next fetch, accessor, row count and statement do.
+// connection are open: what the next fetch, accessor, row count and statement do, and what the
+// new session carries over from the lost one.
 #include <functional>
 #include <string>
 #include <vector>
@@ -87,4 +88,51 @@ TEST_F(ServerStmt, RowCountLetsALostLinkThrough) {
     }
     EXPECT_FALSE(Dbc->Connected());
   }
+}
+
+// The new session after a lost link has the lost one's autocommit mode and isolation level. The
+// lost transaction is said once, at the first statement (a COMMIT retried there used to return
+// normally with nothing committed); after that the session works as usual.
+TEST_F(ServerStmt, TheNewSessionKeepsTheModeAndSaysOnceThatTheTransactionWasLost) {
+  Exec("CREATE TABLE r (id integer)");
+  Dbc->SetIsolationLevel(SQL_TXN_SERIALIZABLE);
+  const auto manual = [&] {
+    SQLULEN mode = SQL_AUTOCOMMIT_ON;
+    EXPECT_TRUE(SQL_SUCCEEDED(ODBCApi().SQLGetConnectAttr(Dbc->Handle(), SQL_ATTR_AUTOCOMMIT, &mode, 0, nullptr)));
+    return mode == SQL_AUTOCOMMIT_OFF;
+  };
+  Dbc->Connect();
+  ASSERT_TRUE(SQL_SUCCEEDED(ODBCApi().SQLSetConnectAttr(Dbc->Handle(), SQL_ATTR_AUTOCOMMIT,
+                                                        reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+  Exec("INSERT INTO r VALUES (1)");
+  LoseTheLink(*this);
+  Q->SetSQL("COMMIT");
+  try {
+    Q->Execute();
+    ADD_FAILURE() << "the lost transaction went unnoticed";
+  } catch (const EODBC& E) {
+    ADD_FAILURE() << E.Message();
+  } catch (const EODBCLibrary& E) {
+    EXPECT_EQ(E.Message(),
+              "The connection was lost in a transaction, which was not committed; the connection is open again: "
+              "run the transaction anew.");
+  }
+  EXPECT_TRUE(manual());
+  Exec("INSERT INTO r VALUES (2)");
+  EXPECT_EQ(Db("SELECT count(*) FROM r"), (Rows{{"0"}}));
+  Q->Execute();  // the COMMIT again, once said
+  EXPECT_EQ(Db("SELECT id FROM r"), (Rows{{"2"}}));
+  Q->SetSQL("SHOW transaction_isolation");
+  Q->Execute();
+  ASSERT_TRUE(Q->FetchNext());
+  EXPECT_EQ(Q->ColString(1), "serializable");
+  Q->Close();
+
+  // Lost with autocommit on, nothing is said and the new session commits at once.
+  ASSERT_TRUE(SQL_SUCCEEDED(ODBCApi().SQLSetConnectAttr(Dbc->Handle(), SQL_ATTR_AUTOCOMMIT,
+                                                        reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)));
+  LoseTheLink(*this);
+  Exec("INSERT INTO r VALUES (3)");
+  EXPECT_FALSE(manual());
+  EXPECT_EQ(Db("SELECT id FROM r ORDER BY id"), (Rows{{"2"}, {"3"}}));
 }
