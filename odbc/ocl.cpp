@@ -62,6 +62,12 @@ void THbase::Check(SQLRETURN RetCode) {
   if (!error->Success(RetCode)) error->RaiseError(this, RetCode);
 }
 
+void THbase::CheckAllocation(SQLRETURN RetCode, SQLSMALLINT ParentType, SQLHANDLE Parent) {
+  FRetCode = RetCode;
+  TODBCError* error = ErrorObject();
+  if (!error->Success(RetCode)) error->RaiseError(this, RetCode, ParentType, Parent);
+}
+
 bool THbase::Judge(SQLRETURN RetCode) {
   FRetCode = RetCode;
   return ErrorObject()->Success(RetCode);
@@ -267,7 +273,7 @@ bool THdbc::Init() {
   }
   THenv* env = GlobalEnv();
   SQLHDBC h = SQL_NULL_HDBC;
-  Check(ODBCApi().SQLAllocHandle(SQL_HANDLE_DBC, env->Handle(), &h));
+  CheckAllocation(ODBCApi().SQLAllocHandle(SQL_HANDLE_DBC, env->Handle(), &h), SQL_HANDLE_ENV, env->Handle());
   if (!Judge(FRetCode)) return false;  // only during a silent tear-down
   FHandle = h;
   env->Children().Add(this);

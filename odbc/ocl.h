@@ -84,6 +84,9 @@ protected:
   void Check(SQLRETURN RetCode);
   // Stores the code and returns whether it passes the success rule; never raises.
   bool Judge(SQLRETURN RetCode);
+  // Check for the allocation of this component's handle from its parent's, where the records
+  // of a failure are.
+  void CheckAllocation(SQLRETURN RetCode, SQLSMALLINT ParentType, SQLHANDLE Parent);
 
   SQLRETURN FRetCode = SQL_SUCCESS;
 };

@@ -139,15 +139,17 @@ TErrorRecs TODBCError::GetErrors(SQLRETURN RetCode) {
 }
 
 void TODBCError::RaiseError(THbase* Source, SQLRETURN RetCode) {
+  if (Source != nullptr)
+    RaiseError(Source, RetCode, Source->ODBCHandleType(), Source->ODBCHandle());
+  else
+    RaiseError(Source, RetCode, 0, SQL_NULL_HANDLE);
+}
+
+void TODBCError::RaiseError(THbase* Source, SQLRETURN RetCode, SQLSMALLINT HandleType, SQLHANDLE Handle) {
   // Never creates the environment: a failure while it is being created must not recurse.
   if (THenv* env = ExistingGlobalEnv(); env != nullptr && env->Terminating()) return;
-  if (Source != nullptr) {
-    FHandleType = Source->ODBCHandleType();
-    FHandle = Source->ODBCHandle();
-  } else {
-    FHandleType = 0;
-    FHandle = SQL_NULL_HANDLE;
-  }
+  FHandleType = HandleType;
+  FHandle = Handle;
   EODBC E(Source, RetCode, GetErrors(RetCode));
   // A driver may report a lost server session under another SQLSTATE (a server's "terminating
   // connection" notice, say); the connection's own dead-or-alive answer then counts as class

@@ -65,7 +65,7 @@ bool THstmt::Init() {
   if (hDbc() == nullptr) throw EODBCLibrary("Property Hdbc of " + Name() + " not set.");
   FHdbc->Connect();
   SQLHSTMT h = SQL_NULL_HSTMT;
-  Check(ODBCApi().SQLAllocHandle(SQL_HANDLE_STMT, FHdbc->Handle(), &h));
+  CheckAllocation(ODBCApi().SQLAllocHandle(SQL_HANDLE_STMT, FHdbc->Handle(), &h), SQL_HANDLE_DBC, FHdbc->Handle());
   if (!Judge(FRetCode)) return false;  // only during a silent tear-down
   FHandle = h;
   FAllocated = true;
