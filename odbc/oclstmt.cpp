@@ -265,6 +265,7 @@ void THstmt::LoadCursorAttributes(SQLULEN Type) {
   const std::string driver = LowerCase(FHdbc->GetInfoString(SQL_DRIVER_NAME));
   FSetPosUnreliable = driver.rfind("sqlite", 0) == 0 || driver.rfind("libsqlite", 0) == 0;
   FLooseTypes = FSetPosUnreliable;
+  FStampsToMillis = FSetPosUnreliable;
   FStableRowNumbers = FSetPosUnreliable;
 }
 
@@ -535,12 +536,6 @@ void THstmt::BindParamMain(int ParamNo, SQLSMALLINT CType, void* ValuePtr, SQLSM
       break;
   }
   if (ValuePtr == nullptr) rec->Ind = SQL_NULL_DATA;
-  // A stamp carries its fraction: described as whole seconds (the size table's default, or a
-  // driver's guess) the driver would drop the milliseconds.
-  if (SQLType == SQL_TYPE_TIMESTAMP && CType == SQL_C_TYPE_TIMESTAMP) {
-    if (DecimalDigits < 3) DecimalDigits = 3;
-    ColumnSize = std::max<SQLULEN>(ColumnSize, SQLULEN(20 + DecimalDigits));
-  }
   const SQLSMALLINT io = FInputOutputType;
   FInputOutputType = SQL_PARAM_INPUT;
   rec->IOType = io;
@@ -548,6 +543,7 @@ void THstmt::BindParamMain(int ParamNo, SQLSMALLINT CType, void* ValuePtr, SQLSM
   rec->DecimalDigits = DecimalDigits;
   rec->BufferLength = bufLen;
   rec->Executed = false;
+  rec->StampAsText = false;
   Check(ODBCApi().SQLBindParameter(FHandle, SQLUSMALLINT(ParamNo), io, CType, SQLType, ColumnSize,
                                    DecimalDigits, ValuePtr, bufLen, &rec->Ind));
   if (FBindByName && FParamNames->Count() >= ParamNo && ParamNo >= 1) {
@@ -656,6 +652,7 @@ void THstmt::Execute() {
   for (const auto& p : FParams)
     if (!p->LengthGiven && p->CType == SQL_C_CHAR && p->Value != nullptr && p->Ind <= SQL_LEN_DATA_AT_EXEC_OFFSET)
       p->Ind = SQL_LEN_DATA_AT_EXEC(SQLLEN(std::strlen(static_cast<const char*>(p->Value))));
+  PrepareDateParams();
   // SQLite's driver takes a binary value's length from the first execution of a prepared
   // statement and keeps it, whatever the indicator says later (PostgreSQL's reads the indicator
   // each time): a binary parameter whose length changed since is bound again.
@@ -762,6 +759,45 @@ SQLLEN THstmt::NumRowsAffected() {
   SQLLEN n = 0;
   Check(ODBCApi().SQLRowCount(FHandle, &n));
   return n;
+}
+
+void THstmt::PrepareDateParams() {
+  for (const auto& p : FParams) {
+    TStmtParamRec& r = *p;
+    if (r.CType != SQL_C_TYPE_TIMESTAMP || r.SQLType != SQL_TYPE_TIMESTAMP || r.Value == nullptr ||
+        r.IOType == SQL_PARAM_OUTPUT)
+      continue;
+    const bool null = r.Ind == SQL_NULL_DATA;
+    SQL_TIMESTAMP_STRUCT ts;
+    BufferToTimestamp(r.Value, r.CType, ts);
+    // The digits the fraction holds: 123456000 holds six.
+    SQLSMALLINT digits = 0;
+    if (!null && ts.fraction != 0) {
+      digits = 9;
+      for (uint32_t f = ts.fraction; f % 10 == 0; f /= 10) --digits;
+    }
+    if (FStampsToMillis && r.IOType == SQL_PARAM_INPUT) {
+      // As the driver's own text, with more digits where the value holds them.
+      r.StampInd = null ? SQL_NULL_DATA : SQL_NTS;
+      if (!null) {
+        const std::string text = TimestampText(ts, SQL_C_TYPE_TIMESTAMP);
+        const size_t n = text.size() - 9 + size_t(std::max<SQLSMALLINT>(digits, 3));
+        std::memcpy(r.StampText, text.data(), n);
+        r.StampText[n] = 0;
+      }
+      if (!r.StampAsText)
+        Check(ODBCApi().SQLBindParameter(FHandle, r.ParamNo, r.IOType, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 29, 9,
+                                         r.StampText, sizeof r.StampText, &r.StampInd));
+      r.StampAsText = true;
+      continue;
+    }
+    const SQLULEN size = digits == 0 ? 19 : SQLULEN(20 + digits);
+    if (r.DecimalDigits == digits && r.ColumnSize == size) continue;
+    r.DecimalDigits = digits;
+    r.ColumnSize = size;
+    Check(ODBCApi().SQLBindParameter(FHandle, r.ParamNo, r.IOType, r.CType, r.SQLType, r.ColumnSize, r.DecimalDigits,
+                                     r.Value, r.BufferLength, &r.Ind));
+  }
 }
 
 // ---- row counts

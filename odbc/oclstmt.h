@@ -97,6 +97,11 @@ struct TStmtParamRec {
   // The indicator of the last execution; Executed is false until one ran since the bind.
   SQLLEN SentInd = 0;
   bool Executed = false;
+  // An input stamp sent as its text, made from the caller's value at each execution, where the
+  // driver would cut the structure to milliseconds.
+  bool StampAsText = false;
+  char StampText[32] = {};
+  SQLLEN StampInd = 0;
 };
 
 // One result column. Buffers are row-set arrays bound column-wise; a long column has no buffer
@@ -531,6 +536,8 @@ private:
   int CountBySelect(THstmt& Counter, const std::string& Text, bool& Done);
   int CountByTraversal(THstmt& Counter);
   void BindParamsTo(THstmt& Other) const;
+  // Before each execution: a stamp parameter goes with the fraction digits its value holds.
+  void PrepareDateParams();
   bool NeedLongDataLen();
   // Rows of a row set can be positioned on for reading (SQLSetPos with SQL_POSITION).
   bool CanPositionRows() const;
@@ -627,6 +634,9 @@ private:
   // here) and dates it cannot convert, which it reports as NULL.
   bool FLooseTypes = false;
   bool FStableRowNumbers = false;
+  // The driver writes a timestamp parameter's structure to the millisecond, whatever digits the
+  // parameter declares (SQLite's), but keeps a text as it is.
+  bool FStampsToMillis = false;
   SQLLEN FCursorRowCount = -1;  // the driver's count right after Execute; -1 unknown
   // First row of the current row set (1-based), followed through every fetch.
   SQLLEN FRowsetStart = 0;

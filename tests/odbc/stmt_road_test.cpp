@@ -578,29 +578,76 @@ STMT_BOTH(RowCountOfFoldedAndLimitedResults) {
   }
 }
 
-// A timestamp parameter keeps its fraction, prepared or sent directly.
-STMT_BOTH(TimestampParameterKeepsItsFraction) {
+// A timestamp parameter carries the fraction digits its value holds, value by value through
+// one binding, prepared or sent directly: PostgreSQL keeps microseconds; SQLite keeps the text
+// it is given, all nine digits. The probe: SQLite's driver writes a timestamp structure to the
+// millisecond whatever digits the parameter declares (its type information says 3), and keeps a
+// parameter sent as text as it is; PostgreSQL's keeps microseconds either way.
+STMT_BOTH(TimestampParameterCarriesTheDigitsItsValueHolds) {
+  {
+    RawOdbc raw(F.Pg ? "DSN=PG" : "DSN=SQLITE");
+    raw.Exec("CREATE TABLE probe (n integer, t timestamp)");
+    SQLHSTMT h = SQL_NULL_HSTMT;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, static_cast<SQLHDBC>(raw.dbc), &h)));
+    SQL_TIMESTAMP_STRUCT ts{2024, 5, 17, 8, 30, 15, 123456789};
+    char text[] = "2024-05-17 08:30:15.123456789";
+    SQLINTEGER n = 0;
+    SQLLEN nInd = 0, tInd = 0, textInd = SQL_NTS;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>("INSERT INTO probe VALUES (?, ?)")), SQL_NTS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, &nInd)));
+    for (SQLSMALLINT digits : {3, 6, 9}) {
+      n = digits;
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
+                                                 SQLULEN(20 + digits), digits, &ts, 0, &tInd)));
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(h)));
+    }
+    n = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 29, 9, text,
+                                               sizeof text, &textInd)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(h)));
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+    const std::string micro = "2024-05-17 08:30:15.123456", milli = "2024-05-17 08:30:15.123";
+    EXPECT_EQ(F.Db(F.Pg ? "SELECT n, t::text FROM probe ORDER BY n" : "SELECT n, t FROM probe ORDER BY n"),
+              (StmtFixture::Rows{{"0", F.Pg ? micro : std::string(text)}, {"3", F.Pg ? micro : milli},
+                                 {"6", F.Pg ? micro : milli}, {"9", F.Pg ? micro : milli}}));
+  }
   F.Exec("CREATE TABLE tp (id integer, t timestamp)");
-  SQL_TIMESTAMP_STRUCT ts{2024, 5, 17, 8, 30, 15, 123000000};
+  struct Case {
+    uint32_t Fraction;
+    const char* Sqlite;  // the stored text's fraction
+    const char* Pg;
+    uint32_t ReadPg;  // what PostgreSQL reads back
+  } const cases[] = {{0, ".000", "", 0},
+                     {123000000, ".123", ".123", 123000000},
+                     {123456000, ".123456", ".123456", 123456000},
+                     {1000, ".000001", ".000001", 1000},
+                     {123456789, ".123456789", ".123456", 123456000}};
   int32_t id = 0;
+  SQL_TIMESTAMP_STRUCT ts{2024, 5, 17, 8, 30, 15, 0};
+  StmtFixture::Rows want;
   for (bool prepared : {true, false}) {
-    ++id;
     THstmt* q = F.Q;
     q->SetSQL("INSERT INTO tp VALUES (:id, :t)");
     if (prepared) q->Prepare();
     q->BindParam(1, SQL_C_SLONG, SQL_INTEGER, &id);
     q->BindParam(2, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, &ts);
-    q->Execute();
+    for (const Case& c : cases) {
+      ++id;
+      ts.fraction = c.Fraction;
+      q->Execute();
+      want.push_back({std::to_string(id), "2024-05-17 08:30:15" + std::string(F.Pg ? c.Pg : c.Sqlite)});
+    }
   }
+  EXPECT_EQ(F.Db(F.Pg ? "SELECT id, t::text FROM tp ORDER BY id" : "SELECT id, t FROM tp ORDER BY id"), want);
   THstmt r(nullptr);
   r.SetHdbc(F.Dbc);
   r.SetSQL("SELECT t FROM tp ORDER BY id");
   r.Execute();
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(r.FetchNext());
-    const SQL_TIMESTAMP_STRUCT got = r.ColTimestamp(1);
-    EXPECT_EQ(got.second, 15);
-    EXPECT_EQ(got.fraction, 123000000u) << (i == 0 ? "prepared" : "direct");
+    for (const Case& c : cases) {
+      ASSERT_TRUE(r.FetchNext());
+      EXPECT_EQ(r.ColTimestamp(1).fraction, F.Pg ? c.ReadPg : c.Fraction) << c.Fraction;
+    }
   }
 }
 
