@@ -764,12 +764,16 @@ SQLLEN THstmt::NumRowsAffected() {
 void THstmt::PrepareDateParams() {
   for (const auto& p : FParams) {
     TStmtParamRec& r = *p;
-    if (r.CType != SQL_C_TYPE_TIMESTAMP || r.SQLType != SQL_TYPE_TIMESTAMP || r.Value == nullptr ||
-        r.IOType == SQL_PARAM_OUTPUT)
-      continue;
+    const bool date = r.CType == SQL_C_TYPE_DATE || r.CType == SQL_C_TYPE_TIME || r.CType == SQL_C_TYPE_TIMESTAMP;
+    if (!date || r.Value == nullptr || r.IOType == SQL_PARAM_OUTPUT) continue;
     const bool null = r.Ind == SQL_NULL_DATA;
     SQL_TIMESTAMP_STRUCT ts;
     BufferToTimestamp(r.Value, r.CType, ts);
+    // Refused as a reader refuses it: a driver would store the text or fail on the server.
+    if (!null && !StampExists(ts, r.CType))
+      throw EConvertError("Value '" + TimestampText(ts, r.CType) + "' of parameter " + std::to_string(r.ParamNo) +
+                          " is not a valid date.");
+    if (r.CType != SQL_C_TYPE_TIMESTAMP || r.SQLType != SQL_TYPE_TIMESTAMP) continue;
     // The digits the fraction holds: 123456000 holds six.
     SQLSMALLINT digits = 0;
     if (!null && ts.fraction != 0) {

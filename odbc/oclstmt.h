@@ -536,7 +536,8 @@ private:
   int CountBySelect(THstmt& Counter, const std::string& Text, bool& Done);
   int CountByTraversal(THstmt& Counter);
   void BindParamsTo(THstmt& Other) const;
-  // Before each execution: a stamp parameter goes with the fraction digits its value holds.
+  // Before each execution: a date, time or stamp parameter holds a value that exists, and a
+  // stamp goes with the fraction digits its value holds.
   void PrepareDateParams();
   bool NeedLongDataLen();
   // Rows of a row set can be positioned on for reading (SQLSetPos with SQL_POSITION).

@@ -239,6 +239,27 @@ STMT_BOTH(DatesThatDoNotExistAreRefusedByEveryWriter) {
   EXPECT_EQ(q->ColString(2), "2024-02-29");
   EXPECT_EQ(q->ColTimestamp(3).year, 1);
   EXPECT_EQ(q->ColTimestamp(4).second, 59);
+  // A parameter is refused the same way, before anything is sent.
+  THstmt p(nullptr);
+  p.SetHdbc(F.Dbc);
+  p.SetSQL("INSERT INTO c (id, dt, ts) VALUES (3, :dt, :ts)");
+  SQL_DATE_STRUCT date{2024, 2, 30};
+  SQL_TIMESTAMP_STRUCT stamp{2024, 5, 17, 8, 30, 0, 0};
+  p.BindParam(1, SQL_C_TYPE_DATE, SQL_TYPE_DATE, &date);
+  p.BindParam(2, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, &stamp);
+  try {
+    p.Execute();
+    ADD_FAILURE() << "executed";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "Value '2024-02-30' of parameter 1 is not a valid date.");
+  }
+  date.day = 29;
+  stamp.hour = 24;
+  EXPECT_THROW(p.Execute(), EConvertError);
+  EXPECT_EQ(F.Db("SELECT count(*) FROM c WHERE id = 3"), (Rows{{"0"}}));
+  stamp.hour = 23;
+  p.Execute();
+  EXPECT_EQ(F.Db("SELECT count(*) FROM c WHERE id = 3"), (Rows{{"1"}}));
   if (F.Pg) return;
   // The reader's own message for such a text, which SQLite keeps.
   F.DbExec("INSERT INTO c VALUES (2, '2024-02-30', NULL, NULL, NULL)");
