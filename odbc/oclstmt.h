@@ -555,6 +555,8 @@ private:
   void ForgetKeyValues();
   // Row 1 holds the row as read: no column counts as written.
   void ForgetWritten();
+  // The rows of the row set from Filled on were not filled by the fetch: NULL, and no row.
+  void NullUnfilledRows(size_t Filled);
   void ReleaseAuxStatements();
   enum TGenOp : uint16_t { goUpdate = 1, goDelete = 2, goRefresh = 4, goInsert = 8, goCount = 16 };
   // The auxiliary statement of the operation, prepared with Text (after OnStatement).

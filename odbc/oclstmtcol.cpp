@@ -293,12 +293,14 @@ bool THstmt::Fetch(SQLSMALLINT Orientation, SQLLEN Offset) {
   if (rc == SQL_NO_DATA) {
     FRetCode = rc;
     FRowsFetched = 0;
+    NullUnfilledRows(0);
     NoteRowsetStart(asked, askedOffset, false);
     return false;
   }
   // Where a failed fetch left the driver is not known.
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) FRowsetStart = kUnknownRow;
   Check(rc);
+  NullUnfilledRows(FetchedRows());
   NoteRowsetStart(asked, askedOffset, true);
   // Looked at after every fetch, not only after a warning: a driver that cuts a value without
   // saying so must not lose it either.
@@ -324,6 +326,14 @@ bool THstmt::Fetch(SQLSMALLINT Orientation, SQLLEN Offset) {
   }
   DoAfterFetch();
   return true;
+}
+
+void THstmt::NullUnfilledRows(size_t Filled) {
+  // The driver leaves a row it did not fill as it was: with an older row's values.
+  for (size_t r = Filled; r < FRowArraySize; ++r) {
+    for (auto& c : FCols) c->Ind[r] = SQL_NULL_DATA;
+    if (FRowStatus) FRowStatus[r] = SQL_ROW_NOROW;
+  }
 }
 
 void THstmt::ForgetWritten() {
