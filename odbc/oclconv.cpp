@@ -520,65 +520,36 @@ bool IsAggregateName(std::string_view Upper) {
   return (Upper.size() > 4 && Upper.ends_with("_AGG")) || Upper.starts_with("REGR_");
 }
 
-bool IsWordChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
-
 }  // namespace
 
-std::string CountStatementText(std::string_view Sql, bool& Shaped) {
+std::string CountStatementText(std::string_view Sql, bool& Shaped, const TSqlDialect& Dialect) {
   Shaped = false;
-  // The top level: upper case, with literals, quoted names and parenthesised parts blanked, and
-  // separators as blanks; padded so that every word stands between blanks. Function calls of
-  // the top level are noted by where their name ends.
-  std::string t(Sql.size() + 2, ' ');
-  std::vector<std::pair<size_t, std::string>> calls;
-  int depth = 0;
-  char quote = 0;
-  for (size_t i = 0; i < Sql.size(); ++i) {
-    const char c = Sql[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
+  // The statement's top level as its database reads it; a text left open tells nothing certain.
+  const TSqlScan scan = ScanSql(Sql, Dialect);
+  const std::vector<TSqlToken>& tk = scan.Tokens;
+  if (!scan.Complete || tk.empty() || !tk.front().Is("SELECT")) return {};
+  size_t from = tk.size(), order = tk.size();
+  bool folded = false, limited = false, refused = false;
+  for (size_t i = 0; i < tk.size(); ++i) {
+    const TSqlToken& t = tk[i];
+    if (t.Depth != 0 || t.Kind != TSqlTokenKind::Word) continue;
+    if (from == tk.size() && t.Is("FROM")) {
+      from = i;
       continue;
     }
-    if (c == '\'' || c == '"') {
-      quote = c;
-      continue;
-    }
-    if (c == '(') {
-      if (depth++ == 0) {
-        size_t e = i;
-        while (e > 0 && (Sql[e - 1] == ' ' || Sql[e - 1] == '\t' || Sql[e - 1] == '\r' || Sql[e - 1] == '\n')) --e;
-        size_t b = e;
-        while (b > 0 && IsWordChar(Sql[b - 1])) --b;
-        if (b < e) calls.emplace_back(e, UpperCase(Sql.substr(b, e - b)));
-      }
-      continue;
-    }
-    if (c == ')') {
-      if (depth > 0) --depth;
-      continue;
-    }
-    if (depth > 0 || c == '\r' || c == '\n' || c == '\t' || c == ',' || c == ';') continue;
-    t[i + 1] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    // An aggregate called in the select list folds the rows.
+    if (from == tk.size() && i + 1 < tk.size() && tk[i + 1].Kind == TSqlTokenKind::Open &&
+        IsAggregateName(UpperCase(t.Text)))
+      folded = true;
+    for (const char* w : {"LIMIT", "OFFSET", "TOP", "FETCH"}) limited = limited || t.Is(w);
+    for (const char* w : {"DISTINCT", "GROUP", "HAVING", "UNION", "INTERSECT", "EXCEPT"}) refused = refused || t.Is(w);
+    if (from != tk.size() && order == tk.size() && t.Is("ORDER")) order = i;
   }
-  auto word = [&t](const char* W) { return t.find(std::string(" ") + W + " "); };
-  const size_t first = t.find_first_not_of(' ');
-  if (first == std::string::npos || t.compare(first, 7, "SELECT ") != 0) return {};
-  const size_t from = word("FROM");
-  if (from == std::string::npos) return {};
-  for (const auto& [end, name] : calls)
-    if (end < from && IsAggregateName(name)) Shaped = true;
-  for (const char* w : {"LIMIT", "OFFSET", "TOP", "FETCH"})
-    if (word(w) != std::string::npos) Shaped = true;
-  if (Shaped) return {};
-  for (const char* w : {"DISTINCT", "GROUP", "HAVING", "UNION", "INTERSECT", "EXCEPT"})
-    if (word(w) != std::string::npos) return {};
-  // A word found at p in t (the blank before it) starts at p in Sql: t is one character ahead.
-  const size_t order = word("ORDER");
-  const size_t end = order == std::string::npos ? Sql.size() : order;
-  return "SELECT Count(*) " + std::string(Sql.substr(from, end - from));
+  if (from == tk.size()) return {};
+  Shaped = folded || limited;
+  if (Shaped || refused) return {};
+  const size_t begin = tk[from].Begin, end = order == tk.size() ? Sql.size() : tk[order].Begin;
+  return "SELECT Count(*) " + std::string(Sql.substr(begin, end - begin));
 }
 
 std::string TrimString(std::string_view Text, TStringTrimming Trimming) {

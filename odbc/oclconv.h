@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "datetime.h"
+#include "sqlscan.h"
 
 class TStrings;
 class TMemoryStream;
@@ -75,11 +76,12 @@ SQL_TIMESTAMP_STRUCT& TimeToTimestamp(const SQL_TIME_STRUCT& Time, SQL_TIMESTAMP
 std::string ShortestDoubleText(double Value);
 // The "SELECT Count(*) FROM ..." text that counts the rows of a SELECT text (its FROM clause up
 // to ORDER BY), or "" when only reading the rows counts them: a text that is no plain SELECT with
-// FROM, or that has DISTINCT, GROUP BY, HAVING or a set operation at its top level. Shaped is set
-// when the text itself folds or limits its rows (an aggregate in the select list, LIMIT, OFFSET,
-// TOP or FETCH), where neither a count text nor a cursor row count can be trusted. Literals,
-// quoted names and what stands in parentheses are not looked into.
-std::string CountStatementText(std::string_view Sql, bool& Shaped);
+// FROM, that has DISTINCT, GROUP BY, HAVING or a set operation at its top level, or that leaves
+// a quote, a comment or a parenthesis open. Shaped is set when the text itself folds or limits
+// its rows (an aggregate in the select list, LIMIT, OFFSET, TOP or FETCH), where neither a count
+// text nor a cursor row count can be trusted. The top level is read as the dialect's database
+// reads it (ScanSql): nothing in a quote, a comment or parentheses counts.
+std::string CountStatementText(std::string_view Sql, bool& Shaped, const TSqlDialect& Dialect = {});
 
 // Removes characters up to blank (code 32 and below) from the ends the setting names.
 std::string TrimString(std::string_view Text, TStringTrimming Trimming);

@@ -873,6 +873,14 @@ int THstmt::CountByTraversal(THstmt& Counter) {
   return n;
 }
 
+TSqlDialect THstmt::SqlDialect() {
+  Init();
+  if (FLooseTypes) return TSqlDialect::SQLite();
+  if (UpperCase(FHdbc->GetInfoString(SQL_DBMS_NAME)).find("POSTGRES") != std::string::npos)
+    return TSqlDialect::PostgreSQL();
+  return {};
+}
+
 int THstmt::RowCount() {
   Trace(1, "THstmt.RowCount");
   CheckResultKept();
@@ -885,7 +893,7 @@ int THstmt::RowCount() {
   // limiting, and drivers report the rows before MaxRows too.
   const SQLULEN maxRows = MaxRows();
   bool shaped = false;
-  const std::string countText = CountStatementText(FSQL, shaped);
+  const std::string countText = CountStatementText(FSQL, shaped, SqlDialect());
   const bool traverse = shaped || maxRows > 0;
   if (FRowCountMethod == rcFunction && !traverse && FCursorRowCount >= 0) return int(FCursorRowCount);
   THstmt counter(nullptr);

@@ -263,6 +263,8 @@ public:
   SQLLEN NumRowsAffected();
   int RowCount();
   void SetAsync(bool Value);
+  // The quote and comment forms of the connected database's SQL (connects first).
+  TSqlDialect SqlDialect();
 
   // ---- columns and fetching
   void BindCols();

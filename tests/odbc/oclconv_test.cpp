@@ -395,6 +395,7 @@ TEST(Conversions, CountStatementText) {
     const char* Sql;
     const char* Count;  // "" for reading the rows
     bool Shaped;
+    TSqlDialect Dialect = {};
   } cases[] = {
       {"SELECT a, b FROM t WHERE a > 1 ORDER BY a", "SELECT Count(*) FROM t WHERE a > 1 ", false},
       {"select a\r\nfrom t\r\norder by a", "SELECT Count(*) from t\r\n", false},
@@ -419,10 +420,24 @@ TEST(Conversions, CountStatementText) {
       {"WITH x AS (SELECT a FROM t) SELECT a FROM x", "", false},
       {"SELECT 1", "", false},
       {"UPDATE t SET a = 1", "", false},
+      // A keyword in a quote of any form or in a comment is not the statement's.
+      {"SELECT a FROM t AS [it's] WHERE c = 'x' GROUP BY a", "", false, TSqlDialect::SQLite()},
+      {"SELECT a FROM t AS `it's` WHERE c = 'x' ORDER BY a", "SELECT Count(*) FROM t AS `it's` WHERE c = 'x' ", false},
+      {"SELECT a FROM t WHERE c <> E'it\\'s' GROUP BY a", "", false, TSqlDialect::PostgreSQL()},
+      {"SELECT a FROM t WHERE c <> $q$ GROUP BY $q$ ORDER BY a", "SELECT Count(*) FROM t WHERE c <> $q$ GROUP BY $q$ ", false},
+      {"SELECT a FROM t -- GROUP BY a\nORDER BY a", "SELECT Count(*) FROM t -- GROUP BY a\n", false},
+      {"SELECT a, 'max(' FROM t /* it's UNION */", "SELECT Count(*) FROM t /* it's UNION */", false},
+      {"SELECT a FROM t WHERE a IN ((SELECT max(b) FROM u GROUP BY c))", "SELECT Count(*) FROM t WHERE a IN ((SELECT max(b) FROM u GROUP BY c))", false},
+      // PostgreSQL nests block comments, SQLite ends one at the first */.
+      {"SELECT a FROM t /* x /* y */ GROUP BY a */", "SELECT Count(*) FROM t /* x /* y */ GROUP BY a */", false, TSqlDialect::PostgreSQL()},
+      {"SELECT a FROM t /* x /* y */ GROUP BY a", "", false, TSqlDialect::SQLite()},
+      // Left open: nothing certain, the rows are read.
+      {"SELECT a FROM t WHERE c = 'x", "", false},
+      {"SELECT a FROM t WHERE (c = 1", "", false},
   };
   for (const Case& c : cases) {
     bool shaped = !c.Shaped;
-    EXPECT_EQ(CountStatementText(c.Sql, shaped), c.Count) << c.Sql;
+    EXPECT_EQ(CountStatementText(c.Sql, shaped, c.Dialect), c.Count) << c.Sql;
     EXPECT_EQ(shaped, c.Shaped) << c.Sql;
   }
 }

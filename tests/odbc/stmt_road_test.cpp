@@ -532,6 +532,38 @@ void UseDataSource(StmtFixture& F, const std::string& Variant) {
 // The number of rows the statement returns, by every method, also for texts that fold or limit
 // their rows and with MaxRows; on each driver's streaming data source (the test's "PG" streams,
 // "SQLITE" does not) and on the other.
+// The count statement is cut from the statement's top level as its database reads the text: a
+// keyword in a quote of any form or in a comment is not the statement's. (A bracketed alias that
+// holds a quote hid the GROUP BY, and the count statement counted 3 rows of 2.)
+STMT_BOTH(RowCountReadsTheTopLevelOfEveryQuoteForm) {
+  F.Exec("CREATE TABLE t (m integer, c varchar(10))");
+  for (const char* row : {"1, 'x'", "1, 'x'", "1, 'x'", "2, 'x'", "3, 'it''s'"}) F.Exec(std::string("INSERT INTO t VALUES (") + row + ")");
+  std::vector<std::string> texts = {"SELECT m FROM t /* it's */ WHERE c = 'x' GROUP BY m",
+                                    "SELECT m FROM t -- it's\nWHERE c = 'x' GROUP BY m",
+                                    "SELECT m FROM t AS \"it's\" WHERE c = 'x' GROUP BY m",
+                                    "SELECT m FROM t WHERE c IN ('x', (('x'))) GROUP BY m"};
+  if (F.Pg) {
+    texts.push_back("SELECT m FROM t WHERE c <> E'it\\'s' GROUP BY m");
+    texts.push_back("SELECT m FROM t WHERE c <> $$it's$$ GROUP BY m");
+    texts.push_back("SELECT m FROM t /* a /* nested */ it's */ WHERE c = 'x' GROUP BY m");
+  } else {
+    texts.push_back("SELECT m FROM t AS [it's] WHERE c = 'x' GROUP BY m");
+    texts.push_back("SELECT m FROM t AS `it's` WHERE c = 'x' GROUP BY m");
+  }
+  THstmt* q = F.Q;
+  for (TRowCountMethod m : {rcSelect, rcFunction}) {
+    for (const std::string& sql : texts) {
+      q->SetRowCountMethod(m);
+      q->SetSQL(sql);
+      q->Execute();
+      EXPECT_EQ(q->RowCount(), 2) << sql << " method " << m;
+      int n = 0;
+      while (q->FetchNext()) ++n;
+      EXPECT_EQ(n, 2) << sql;
+    }
+  }
+}
+
 STMT_BOTH(RowCountOfFoldedAndLimitedResults) {
   F.Exec("CREATE TABLE rc (g integer, v integer)");
   for (int i = 1; i <= 7; ++i)
