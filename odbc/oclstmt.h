@@ -123,6 +123,13 @@ struct TColRec {
   // fetch, a refresh, KeepKeyValues): only such a value is written back by an update, so that a
   // value held inexactly (a decimal beyond a double's digits) never replaces the database's.
   bool Written = false;
+  // A column read into a double whose database keeps more than the double holds (a decimal of
+  // PostgreSQL's; an integer beyond 2^53 in a numeric column of SQLite's): the text a writer
+  // gave row 1, which a write of the row sends in place of the double. Empty: the double is
+  // the value (or none was written since the row was read, refreshed or kept).
+  std::string Exact;
+  SQLLEN ExactInd = 0;
+  bool ExactBound = false;  // bound as that text around a write by the driver
   SQLULEN ColumnSize = 0;
   SQLSMALLINT DecimalDigits = 0;
   SQLSMALLINT Nullable = SQL_NULLABLE_UNKNOWN;
@@ -555,10 +562,14 @@ private:
   TRowOps& RowOps();
   void BeforeCellWrite(const TCell& Cell);
   void ForgetKeyValues();
-  // Row 1 holds the row as read: no column counts as written.
+  // Row 1 holds the row as read: no column counts as written, and a double is its own value.
   void ForgetWritten();
   // The rows of the row set from Filled on were not filled by the fetch: NULL, and no row.
   void NullUnfilledRows(size_t Filled);
+  // The text a write sends for Text, converted into the double D of C (TColRec::Exact).
+  std::string ExactText(const TColRec& C, const std::string& Text, double D) const;
+  // Row 1's value as a write sends it where it is not the element: a decimal's exact text.
+  bool ExactValue(const TColRec& C, SQLSMALLINT& CType, void*& Value, SQLLEN& Length) const;
   void ReleaseAuxStatements();
   enum TGenOp : uint16_t { goUpdate = 1, goDelete = 2, goRefresh = 4, goInsert = 8, goCount = 16 };
   // The auxiliary statement of the operation, prepared with Text (after OnStatement).

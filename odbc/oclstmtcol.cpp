@@ -19,6 +19,25 @@ constexpr SQLLEN kProvisionalBookmarkSize = 16;
 
 inline SQLPOINTER UIntPtr(SQLULEN v) { return reinterpret_cast<SQLPOINTER>(v); }
 
+// [+-]digits[.digits][e[+-]digits], as every database reads a decimal.
+bool PlainDecimal(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) ++digits;
+  if (i < s.size() && s[i] == '.')
+    for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) ++digits;
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const size_t exp = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == exp) return false;
+  }
+  return i == s.size();
+}
+
 std::string_view TrimView(std::string_view s, TStringTrimming t) {
   if (t == stTrimTrailing || t == stTrimBoth)
     while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
@@ -337,7 +356,34 @@ void THstmt::NullUnfilledRows(size_t Filled) {
 }
 
 void THstmt::ForgetWritten() {
-  for (auto& c : FCols) c->Written = false;
+  for (auto& c : FCols) {
+    c->Written = false;
+    c->Exact.clear();
+  }
+}
+
+std::string THstmt::ExactText(const TColRec& C, const std::string& Text, double D) const {
+  if (FLooseTypes) {
+    // SQLite's driver calls every number column a double; a numeric one keeps an integer of 64
+    // bits from its text, which the double may not hold. A fraction it reads as a double anyway.
+    int64_t i = 0;
+    const bool integer = !Text.empty() && Text.find_first_not_of("+-0123456789") == std::string::npos &&
+                         ValInt64(Text, i) == 0;
+    const bool held = D >= -9223372036854775808.0 && D < 9223372036854775808.0 && int64_t(D) == i;
+    return integer && !held ? Text : std::string();
+  }
+  // A decimal keeps every digit given; the double's own text (17 digits from a driver) would
+  // store another value.
+  if (C.SQLType != SQL_NUMERIC && C.SQLType != SQL_DECIMAL) return {};
+  return PlainDecimal(Text) ? Text : ShortestDoubleText(D);
+}
+
+bool THstmt::ExactValue(const TColRec& C, SQLSMALLINT& CType, void*& Value, SQLLEN& Length) const {
+  if (C.Exact.empty() || C.Ind[0] < 0) return false;
+  CType = SQL_C_CHAR;
+  Value = const_cast<char*>(C.Exact.data());
+  Length = SQLLEN(C.Exact.size());
+  return true;
 }
 
 bool THstmt::FetchBookmark(const std::vector<unsigned char>& Bookmark) {
@@ -566,6 +612,21 @@ void THstmt::BindBlobCols(bool ForWrite) {
   const bool needLen = NeedLongDataLen();
   for (size_t i = 0; i < FCols.size(); ++i) {
     TColRec& c = *FCols[i];
+    // The driver writes a number's exact text rather than the double it was read into.
+    SQLSMALLINT ctype = 0;
+    void* value = nullptr;
+    SQLLEN length = 0;
+    if (ForWrite && ExactValue(c, ctype, value, length)) {
+      c.ExactInd = length;
+      c.ExactBound = true;
+      Check(ODBCApi().SQLBindCol(FHandle, SQLUSMALLINT(i + 1), ctype, value, length + 1, &c.ExactInd));
+      continue;
+    }
+    if (!ForWrite && c.ExactBound) {
+      c.ExactBound = false;
+      Check(ODBCApi().SQLBindCol(FHandle, SQLUSMALLINT(i + 1), c.CType, c.Buffer.get(), 0, c.Ind.get()));
+      continue;
+    }
     if (!c.IsLong) continue;
     if (ForWrite) c.Ind[0] = ColSize(int(i) + 1);
     SQLLEN bufLen = 0;
@@ -909,6 +970,11 @@ void THstmt::StoreText(TCell& Cell, const std::string& Text, bool ApplyNullRule)
       TextToBuffer(t, elem, c.ElemSize, c.CType, stTrimNone);
     else
       std::memcpy(elem, value, c.ElemSize);
+    if (Cell.Row == 1 && c.CType == SQL_C_DOUBLE) {
+      double d = 0;
+      std::memcpy(&d, value, sizeof d);
+      c.Exact = ExactText(c, t, d);
+    }
     if (!c.HasFull.empty()) c.HasFull[size_t(Cell.Row) - 1] = 0;
     *Cell.Ind = text ? SQLLEN(t.size()) : SQLLEN(CTypeSize(c.CType));
   }
@@ -922,6 +988,7 @@ void THstmt::PutCellBytes(TColRec& C, int Row, const void* Data, SQLLEN Length) 
     s->Clear();
     if (Length > 0) s->WriteBuffer(Data, Length);
   } else {
+    if (Row == 1) C.Exact.clear();
     if (Length != SQL_NULL_DATA) {
       unsigned char* elem = C.Buffer.get() + C.ElemSize * r;
       const bool text = C.CType == SQL_C_CHAR;

@@ -1106,7 +1106,11 @@ void THstmt::BindValues(THstmt& Aux, const std::vector<int>& Cols, int& ParamNo)
     }
     TCell cell;
     FindCell(col, 1, cell);
-    BindOne(Aux, ParamNo, c.CType, c.SQLType, cell.Value, *cell.Ind);
+    SQLSMALLINT ctype = c.CType;
+    void* value = cell.Value;
+    SQLLEN length = *cell.Ind;
+    ExactValue(c, ctype, value, length);
+    BindOne(Aux, ParamNo, ctype, c.SQLType, value, length);
   }
 }
 

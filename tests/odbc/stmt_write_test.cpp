@@ -275,6 +275,43 @@ STMT_BOTH(DatesThatDoNotExistAreRefusedByEveryWriter) {
   }
 }
 
+// A number written into a column the statement reads as a double reaches the database as it was
+// given where the database keeps more than a double: every digit of a PostgreSQL decimal (a
+// double's own text would store 5.9299999999999997 for 5.93), an integer beyond 2^53 in a SQLite
+// numeric column; by a generated insert and update and, on PostgreSQL, the driver's own.
+STMT_BOTH(ANumberWrittenKeepsTheDigitsTheDatabaseKeeps) {
+  F.Exec("CREATE TABLE n (id integer PRIMARY KEY, a numeric(30,4), b numeric(28,27), c numeric(19,0))");
+  F.Exec("INSERT INTO n VALUES (1, 0, 0, 0)");
+  const std::string read = F.Pg ? "SELECT id, a::text, b::text, c::text FROM n ORDER BY id"
+                                : "SELECT id, typeof(a) || ':' || a, typeof(b) || ':' || b, typeof(c) || ':' || c FROM n ORDER BY id";
+  THstmt* q = F.Q;
+  for (SQLULEN cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
+    SCOPED_TRACE(cursor);
+    F.Exec("DELETE FROM n WHERE id > 1");
+    q->Close();
+    q->SetCursorType(cursor);
+    q->SetConcurrencyType(cursor == SQL_CURSOR_STATIC ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY);
+    q->SetSQL("SELECT id, a, b, c FROM n ORDER BY id");
+    q->Execute();
+    ASSERT_TRUE(q->FetchNext());
+    q->SetColString(2, "12345678901234567.8912");
+    q->SetColDouble(3, 5.93);
+    q->SetColString(4, "-928526496797399469");
+    q->DoUpdate();
+    q->SetColInteger(1, 2);
+    q->SetColString(2, "-0.0001");
+    q->DoInsert();
+    const Rows want =
+        F.Pg ? Rows{{"1", "12345678901234567.8912", "5.930000000000000000000000000", "-928526496797399469"},
+                    {"2", "-0.0001", "5.930000000000000000000000000", "-928526496797399469"}}
+             : Rows{{"1", "integer:12345678901234568", "real:5.93", "integer:-928526496797399469"},
+                    {"2", "real:-0.0001", "real:5.93", "integer:-928526496797399469"}};
+    EXPECT_EQ(F.Db(read), want);
+    // What the row holds for reading is the double.
+    EXPECT_EQ(q->ColDouble(3), 5.93);
+  }
+}
+
 // A double of 17 significant digits written through a parameter: PostgreSQL's driver reads it
 // back exactly; SQLite's reads every double with 15 significant digits.
 STMT_BOTH(DoublesReadBackWithTheDriversDigits) {
