@@ -4,7 +4,7 @@
 source "$(dirname "$0")/tools/common.sh"
 cd "$ZELKOR_TOP"
 
-install_packages "${BASE_PACKAGES[@]}" postgresql googletest libgmock-dev libgtest-dev libbenchmark-dev xvfb xauth
+install_packages "${BASE_PACKAGES[@]}" sqlite3 postgresql googletest libgmock-dev libgtest-dev libbenchmark-dev xvfb xauth
 configure_and_build build/test -DCMAKE_BUILD_TYPE=Debug -DZELKOR_SANITIZE=ON -DZELKOR_BENCH=ON
 
 source tools/pgserver.sh

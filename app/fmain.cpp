@@ -1,9 +1,14 @@
 #include "fmain.h"
 
+#include <exception>
+#include <vector>
+
 #include "fpublicvar.h"
+#include "inifiles.h"
 #include "numbers.h"
 #include "stdproc.h"
 #include "stdprocfmt.h"
+#include "stdsql.h"
 #include "text.h"
 
 TMain* Main = nullptr;
@@ -79,12 +84,49 @@ void BuildPage(TMain* Owner, TTabSheet* Page, const std::string& Suffix, int Fir
   C.StevPrenosa->SetTabOrder(5);
 }
 
+// The keys of [Kolvar] and what a missing key gives: the issue page's four, then the receipt
+// page's, in the order the close handler writes them.
+const struct {
+  const char* Key;
+  const char* Default;
+} KolvarKeys[] = {
+    {"KljucIzdOD", "00000000000"}, {"KljucIzdDO", "00000000000"}, {"FileNameIzd", "c:\\KolvarIzdaja"},
+    {"StevPrenosaIzd", "1"},       {"KljucPreOD", "00000000000"}, {"KljucPreDO", "00000000000"},
+    {"FileNamePre", "c:\\KolvarPrevzem"}, {"StevPrenosaPre", "1"},
+};
+
+// [Kolvar] as the file holds it: each key's value, or nothing for a key it lacks.
+std::array<std::optional<std::string>, std::size(KolvarKeys)> ReadKolvar() {
+  if (!IniFile) throw EInvalidOperation("The INI file is not open");
+  TStringList lines;
+  IniFile->ReadSectionValues("Kolvar", lines);
+  std::array<std::optional<std::string>, std::size(KolvarKeys)> values;
+  for (int i = 0; i < lines.Count(); ++i) {
+    const std::string line = lines.Strings(i);
+    const size_t eq = line.find('=');
+    for (size_t k = 0; k < values.size(); ++k)
+      if (AnsiSameText(line.substr(0, eq), KolvarKeys[k].Key)) values[k] = line.substr(eq + 1);
+  }
+  return values;
+}
+
 // The INI's transfer number; a value that is no integer falls back to 1, so that one damaged
 // entry neither ends the start-up early nor lets the close handler save design texts.
-double TransferNumber(const std::string& Key) {
+double TransferNumber(const std::string& Stored) {
   int value = 1;
-  if (!TryStrToInt(GetStringFromIniFile("Kolvar", Key, "1"), value)) value = 1;
+  if (!TryStrToInt(Stored, value)) value = 1;
   return value;
+}
+
+// A transfer number field's value as it is stored.
+std::string TransferNumberText(TNumberEdit* E) {
+  try {
+    // A number typed into a field that still has the focus has not reached Value yet.
+    E->UpdateValueFromText();
+    return IntToStr(Round(E->Value()));
+  } catch (Exception&) {
+    return "1";  // a value no integer can hold: start again at 1
+  }
 }
 
 // Both gauges of a page back to 0 (repainted only when they show something else).
@@ -99,6 +141,9 @@ void CheckKeyRange(const std::string& KljucOD, const std::string& KljucDO) {
   // four characters are the key's characters two to five.
   if (Utf8Left(KljucOD, 5) != Utf8Left(KljucDO, 5))
     throw Exception("Prvi štirje znaki od številke do številke morajo biti enaki !");
+  // A reversed range selects nothing: its exports would replace complete files with empty ones
+  // and use up a transfer number. Ordered as the export queries order keys: by the database.
+  if (sqlTextGreater(KljucOD, KljucDO)) throw Exception("Od številke ne sme biti večja od do številke !");
 }
 
 }  // namespace
@@ -145,19 +190,24 @@ void TMain::FormCreate(TObject* Sender) {
     SetCaption(std::string(FormCaption) + " " + company);
     Application->SetTitle("Brintel KolvarIzdaja " + company);
 
-    fKljucIzdOD->SetText(GetStringFromIniFile("Kolvar", "KljucIzdOD", "00000000000"));
-    fKljucIzdDO->SetText(GetStringFromIniFile("Kolvar", "KljucIzdDO", "00000000000"));
-    fFileNameIzd->SetText(GetStringFromIniFile("Kolvar", "FileNameIzd", "c:\\KolvarIzdaja"));
-    fStevPrenosaIzd->SetValue(TransferNumber("StevPrenosaIzd"));
+    const auto stored = ReadKolvar();
+    auto value = [&](size_t Index) { return stored[Index].value_or(KolvarKeys[Index].Default); };
+    fKljucIzdOD->SetText(value(0));
+    fKljucIzdDO->SetText(value(1));
+    fFileNameIzd->SetText(value(2));
+    fStevPrenosaIzd->SetValue(TransferNumber(value(3)));
     gArtikliIzd->SetProgress(0);
     gPrometIzd->SetProgress(0);
 
-    fKljucPreOD->SetText(GetStringFromIniFile("Kolvar", "KljucPreOD", "00000000000"));
-    fKljucPreDO->SetText(GetStringFromIniFile("Kolvar", "KljucPreDO", "00000000000"));
-    fFileNamePre->SetText(GetStringFromIniFile("Kolvar", "FileNamePre", "c:\\KolvarPrevzem"));
-    fStevPrenosaPre->SetValue(TransferNumber("StevPrenosaPre"));
+    fKljucPreOD->SetText(value(4));
+    fKljucPreDO->SetText(value(5));
+    fFileNamePre->SetText(value(6));
+    fStevPrenosaPre->SetValue(TransferNumber(value(7)));
     gArtikliPre->SetProgress(0);
     gPrometPre->SetProgress(0);
+    // What the file holds as the window shows it: a missing key is its default, a number as it
+    // would be written. An untouched value is then never written back.
+    for (int i = 0; i < int(FStored.size()); ++i) FStored[size_t(i)] = LastUsedValue(i);
 
     TestBuildNo(ParamStr(0), true);
   } catch (Exception& E) {
@@ -167,24 +217,72 @@ void TMain::FormCreate(TObject* Sender) {
 
 void TMain::FormClose(TObject* Sender, TCloseAction& Action) {
   (void)Sender;
-  (void)Action;
-  auto number = [](TNumberEdit* E) {
-    try {
-      // A number typed into a field that still has the focus has not reached Value yet.
-      E->UpdateValueFromText();
-      return IntToStr(Round(E->Value()));
-    } catch (Exception&) {
-      return std::string("1");  // a value no integer can hold: start again at 1
+  if (FExporting > 0) {
+    // Closing now would store the transfer number before the export raised it.
+    Action = caNone;
+    FCloseWaiting = true;
+    return;
+  }
+  SaveLastUsedValues({pgIzdaja, pgPrevzem});
+}
+
+std::string TMain::LastUsedValue(int Index) {
+  const bool izd = Index < ValuesPerPage;
+  switch (Index % ValuesPerPage) {
+    case 0: return (izd ? fKljucIzdOD : fKljucPreOD)->Text();
+    case 1: return (izd ? fKljucIzdDO : fKljucPreDO)->Text();
+    case 2: return (izd ? fFileNameIzd : fFileNamePre)->Text();
+    default: return TransferNumberText(izd ? fStevPrenosaIzd : fStevPrenosaPre);
+  }
+}
+
+bool TMain::SaveLastUsedValues(std::initializer_list<TPage> Pages) {
+  if (!IniFile) return true;  // the settings were never read: there is no file to keep them in
+  std::vector<std::exception_ptr> failures;
+  for (TPage page : Pages)
+    for (int i = page * ValuesPerPage; i < (page + 1) * ValuesPerPage; ++i) {
+      const std::string value = LastUsedValue(i);
+      if (FStored[size_t(i)] == value) continue;
+      try {
+        IniFile->WriteString("Kolvar", KolvarKeys[i].Key, value);
+        FStored[size_t(i)] = value;
+      } catch (Exception&) {
+        failures.push_back(std::current_exception());
+      }
     }
+  if (failures.empty()) return true;
+  Screen->SetCursor(crArrow);
+  MessageDlg("Zadnjih vrednosti ni bilo mogoče shraniti v datoteko " + IniFile->MappedFileName() +
+                 " ! Številka prenosa: izdaja " +
+                 LastUsedValue(pgIzdaja * ValuesPerPage + 3) + ", prevzem " +
+                 LastUsedValue(pgPrevzem * ValuesPerPage + 3) + ".",
+             mtError, {mbOK});
+  for (const auto& f : failures) {
+    try {
+      std::rethrow_exception(f);
+    } catch (Exception& E) {
+      WriteErrorLog(&E, Application, "WriteStringToIniFile");
+    }
+  }
+  return false;
+}
+
+void TMain::RunExports(const std::function<void()>& Exports) {
+  ++FExporting;
+  auto ended = [this] {
+    // A close asked for while the dropped input is handled waits too.
+    Application->DiscardInput();
+    if (--FExporting > 0 || !FCloseWaiting) return;
+    FCloseWaiting = false;
+    Close();
   };
-  WriteStringToIniFile("Kolvar", "KljucIzdOD", fKljucIzdOD->Text());
-  WriteStringToIniFile("Kolvar", "KljucIzdDO", fKljucIzdDO->Text());
-  WriteStringToIniFile("Kolvar", "FileNameIzd", fFileNameIzd->Text());
-  WriteStringToIniFile("Kolvar", "StevPrenosaIzd", number(fStevPrenosaIzd));
-  WriteStringToIniFile("Kolvar", "KljucPreOD", fKljucPreOD->Text());
-  WriteStringToIniFile("Kolvar", "KljucPreDO", fKljucPreDO->Text());
-  WriteStringToIniFile("Kolvar", "FileNamePre", fFileNamePre->Text());
-  WriteStringToIniFile("Kolvar", "StevPrenosaPre", number(fStevPrenosaPre));
+  try {
+    Exports();
+  } catch (...) {
+    ended();
+    throw;
+  }
+  ended();
 }
 
 void TMain::bKonecIzdClick(TObject* Sender) {
@@ -194,22 +292,26 @@ void TMain::bKonecIzdClick(TObject* Sender) {
 
 void TMain::bKreirajIzdClick(TObject* Sender) {
   (void)Sender;
-  const std::string from = fKljucIzdOD->Text();
-  const std::string to = fKljucIzdDO->Text();
-  CheckKeyRange(from, to);
-  ResetGauges(gArtikliIzd, gPrometIzd);
-  ExportArtikli(from, to, fFileNameIzd->Text(), gArtikliIzd);
-  ExportPrometIzd();
+  RunExports([this] {
+    const std::string from = fKljucIzdOD->Text();
+    const std::string to = fKljucIzdDO->Text();
+    CheckKeyRange(from, to);
+    ResetGauges(gArtikliIzd, gPrometIzd);
+    ExportArtikli(from, to, fFileNameIzd->Text(), gArtikliIzd);
+    ExportPrometIzd();
+  });
 }
 
 void TMain::bKreirajPreClick(TObject* Sender) {
   (void)Sender;
-  const std::string from = fKljucPreOD->Text();
-  const std::string to = fKljucPreDO->Text();
-  CheckKeyRange(from, to);
-  ResetGauges(gArtikliPre, gPrometPre);
-  ExportArtikli(from, to, fFileNamePre->Text(), gArtikliPre);
-  ExportPrometPre();
+  RunExports([this] {
+    const std::string from = fKljucPreOD->Text();
+    const std::string to = fKljucPreDO->Text();
+    CheckKeyRange(from, to);
+    ResetGauges(gArtikliPre, gPrometPre);
+    ExportArtikli(from, to, fFileNamePre->Text(), gArtikliPre);
+    ExportPrometPre();
+  });
 }
 
 std::string TMain::FormatNumber(int64_t Value) {

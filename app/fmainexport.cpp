@@ -1,8 +1,6 @@
 // The three export files of the main window. Each file is written in Windows-1250, one record a
 // line ended by CR LF, every field through the fixed-width routines. A file appears under its
 // name only when it is complete; until then the previous file of that name stays as it was.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,24 +38,26 @@ std::string SystemError(int Err) { return std::strerror(Err ? Err : EIO); }
 // An export file being written. The records go to a temporary file in the target's folder,
 // which takes the target's place only after the whole file was written, flushed to the disk and
 // closed; on any failure it is removed. The target is locked from creation to the end, so that
-// another program exporting into the same file is refused instead of racing this one. The lock
-// is a file beside the target ("." + name + ".lock") that exists only while it is held.
+// another program exporting into the same file is refused instead of racing this one.
 class TExportFile {
 public:
   // Locks the target and creates the temporary file: EFileInUse when another program holds the
   // lock, EFCreateError when the file cannot be made. Name is the path as the clerk typed it.
   // A link is kept and the file it names replaced.
   explicit TExportFile(const std::string& Name)
-      : FName(Name), FTarget(FollowLinks(MapDosPath(Name))), FFile(FTarget) {
+      : FName(Name), FTarget(FollowLinks(MapDosPath(Name))), FLock(FTarget), FFile(FTarget) {
     struct stat st;
     const bool exists = ::stat(FTarget.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) throw EFCreateError("Cannot create file \"" + FName + "\". It is not a file");
     if (exists && ::access(FTarget.c_str(), W_OK) != 0) CreateFailed(errno);
-    const auto slash = FTarget.find_last_of('/');
-    Lock(FTarget.substr(0, slash + 1) + "." + FTarget.substr(slash + 1) + ".lock");
+    if (!FLock.Lock(0)) {
+      if (errno == EWOULDBLOCK)
+        throw EFileInUse("Datoteko " + FName + " pravkar zapisuje drug program, poskusite znova kasneje !");
+      CreateFailed(errno);
+    }
     if (!FFile.Create()) {
       const int err = errno;
-      Unlock();
+      FLock.Unlock();
       CreateFailed(err);
     }
     FBuffer.reserve(BufferSize + 512);
@@ -87,13 +87,13 @@ public:
     Flush();
     const char* step = "write";
     if (!FFile.Commit(&step)) Fail(step);
-    Unlock();
+    FLock.Unlock();
   }
 
   // Removes the temporary file and releases the lock; the target stays as it was.
   void Discard() noexcept {
     FFile.Discard();
-    Unlock();
+    FLock.Unlock();
   }
 
 private:
@@ -101,41 +101,6 @@ private:
 
   [[noreturn]] void CreateFailed(int Err) {
     throw EFCreateError("Cannot create file \"" + FName + "\". " + SystemError(Err));
-  }
-
-  void Lock(const std::string& Path) {
-    // A holder removes the lock file before it lets go, so a lock won on a file that is no
-    // longer the one under that name is worth nothing: take the new one.
-    for (;;) {
-      const int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-      if (fd < 0) CreateFailed(errno);
-      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        if (err == ENOLCK || err == EOPNOTSUPP) {  // a file system without locks: go on without
-          ::close(fd);
-          return;
-        }
-        ::close(fd);
-        if (err == EWOULDBLOCK)
-          throw EFileInUse("Datoteko " + FName + " pravkar zapisuje drug program, poskusite znova kasneje !");
-        CreateFailed(err);
-      }
-      struct stat held, named;
-      if (::fstat(fd, &held) == 0 && ::stat(Path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-          held.st_ino == named.st_ino) {
-        FLockFd = fd;
-        FLockPath = Path;
-        return;
-      }
-      ::close(fd);
-    }
-  }
-
-  void Unlock() noexcept {
-    if (FLockFd < 0) return;
-    ::unlink(FLockPath.c_str());
-    ::close(FLockFd);
-    FLockFd = -1;
   }
 
   void Flush() {
@@ -151,10 +116,9 @@ private:
 
   std::string FName;    // as typed, for the messages
   std::string FTarget;  // the file it maps to
+  TFileLock FLock;
   TFileReplacement FFile;
-  std::string FLockPath;
   std::string FBuffer;
-  int FLockFd = -1;
 };
 
 std::string L(const std::string& S, int Width) { return FixLengthStrL(S, Width, U' ', true); }
@@ -286,8 +250,8 @@ struct TTurnoverFile {
 };
 
 // One pass over the rows, ordered by key and position: the headers at each new key, a detail
-// line per row. The transfer number rises only for a file that is complete on disk.
-void ExportTurnover(const TTurnoverFile& T) {
+// line per row. The transfer number rises only for a file that is complete on disk; true then.
+bool ExportTurnover(const TTurnoverFile& T) {
   const std::string filter = KeyRangeFilter(T.KljucOD->Text(), T.KljucDO->Text());
   int lines = 1;
   int expected = GetQueryRecordCount("PrometPoz P", filter);
@@ -295,7 +259,7 @@ void ExportTurnover(const TTurnoverFile& T) {
   RunQuery(q, std::string(T.Select) + filter + " ORDER BY P.Kljuc, P.Poz");
   const std::string name = T.FileName->Text() + T.Extension;
   auto file = CreateExportFile(name, T.Operation);
-  if (!file) return;
+  if (!file) return false;
   const bool complete = WriteExportFile(*file, T.Operation, T.Gauge, [&] {
     file->WriteLine(
         Record({L("H00", 3), L(T.Title, 12), Number(TransferNumberText(T.StevPrenosa), 5, name), Filler(50)}));
@@ -315,6 +279,7 @@ void ExportTurnover(const TTurnoverFile& T) {
     file->WriteLine(Record({L("XXX", 3), Number(IntToStr(lines + 1), 6, name)}));
   });
   if (complete) T.StevPrenosa->SetValue(T.StevPrenosa->Value() + 1);
+  return complete;
 }
 
 // H01 up to where the two files differ: the document number (the key from its second character
@@ -354,7 +319,7 @@ void TMain::ExportArtikli(const std::string& KljucOD, const std::string& KljucDO
 }
 
 void TMain::ExportPrometIzd() {
-  ExportTurnover(
+  const bool complete = ExportTurnover(
       {"ExportPrometIzd", "IZDAJA", ".VEN",
        "SELECT P.Kljuc, P.Poz, G.Datum, G.Sifra1, G.Sifra2, S.Sifra, G.Prejemnik, S.Naslov, S.Posta, "
        "K.Naziv AS Kraj, S.Drzava, P.Ident, P.Kolicina FROM PrometPoz P JOIN Promet G ON P.Kljuc = G.Kljuc "
@@ -369,10 +334,12 @@ void TMain::ExportPrometIzd() {
        [](TExportFile& File, THstmt* Q, const std::string& Key) {
          File.WriteLine(Record({L("D00", 3), L(DbText(Q, 12), 15), Number(Integer(Q, 13), 6, Key)}));
        }});
+  // The raised number goes to the INI now: a program that ends without closing keeps it.
+  if (complete) SaveLastUsedValues({pgIzdaja});
 }
 
 void TMain::ExportPrometPre() {
-  ExportTurnover(
+  const bool complete = ExportTurnover(
       {"ExportPrometPre", "PREJEM", ".NOT",
        "SELECT P.Kljuc, P.Poz, G.Datum, G.Sifra1, G.Sifra2, G.Dokument1, G.Valuta, P.Poreklo, "
        "V.CarinskaSkupnost, P.Ident, P.Kolicina, P.ProdCena, (P.CenaZaVred * P.Kolicina) AS Vrednost, "
@@ -388,4 +355,5 @@ void TMain::ExportPrometPre() {
                                 Number(Amount(Q, 12), 8, Key), Number(Amount(Q, 13), 9, Key), L(DbText(Q, 9), 1),
                                 L(DbText(Q, 8), 3), L(DbText(Q, 15), 3), L(DbText(Q, 14), 10), L(DateText(Q, 16), 8)}));
        }});
+  if (complete) SaveLastUsedValues({pgPrevzem});
 }

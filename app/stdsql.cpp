@@ -3,6 +3,7 @@
 #include "fdatasif.h"
 #include "fpublicvar.h"
 #include "stdproc.h"
+#include "text.h"
 
 void sqlFillTableIndex() {
   TableIndex = std::make_unique<TStringList>();
@@ -35,4 +36,15 @@ int GetQueryRecordCount(const std::string& From, const std::string& Where) {
     result = 0;
   }
   return result;
+}
+
+bool sqlTextGreater(const std::string& A, const std::string& B) {
+  THstmt* stmt = DataSif ? DataSif->qQueryFind : nullptr;
+  if (!stmt) throw EInvalidOperation("The data module is not created");
+  stmt->Close();
+  stmt->SetSQL("SELECT CASE WHEN " + QuotedStr(A) + " > " + QuotedStr(B) + " THEN 1 ELSE 0 END");
+  stmt->Execute();
+  const bool greater = stmt->FetchNext() && stmt->ColInteger(1) == 1;
+  stmt->Close();
+  return greater;
 }

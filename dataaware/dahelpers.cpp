@@ -130,11 +130,13 @@ void ValidateMasks(TDataSet* DataSet, const TdaInvalidValueEvent& OnInvalidValue
     bool flag1, flag2;
     GetFieldMask(DataSet, field->FieldName(), true, mask, flag1, flag2);
     if (mask.empty() || field->ReadOnly() || MaskAccepts(mask, field->AsString())) continue;
-    field->FocusControl();
-    if (OnInvalidValue) OnInvalidValue(DataSet, field);
     const std::string text =
         GlobalIntl ? GlobalIntl->UserMessages()->PictureValidateError() : TdaUserMessagesIntl().PictureValidateError();
-    DatabaseError(text + field->DisplayName());
+    // The handler may free the data set and its fields: the message is made first.
+    const std::string message = text + field->DisplayName();
+    field->FocusControl();
+    if (OnInvalidValue) CallHandler(DataSet, OnInvalidValue, DataSet, field);
+    DatabaseError(message);
   }
 }
 

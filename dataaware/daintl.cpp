@@ -175,7 +175,8 @@ void TdaIntl::ConnectIntl() {
 void TdaIntl::DoValidationErrorUsingMask(TObject* Sender, TField* Field) {
   std::string Msg = DA_INVALID_INPUT_VALUE_TEXT;
   bool DoDefault = true;
-  if (OnValidationErrorUsingMask) OnValidationErrorUsingMask(Sender, Field, Msg, DoDefault);
+  // Nothing of this component is used after the handler: it may free it.
+  if (OnValidationErrorUsingMask) CallLastHandler(this, OnValidationErrorUsingMask, Sender, Field, Msg, DoDefault);
   if (DoDefault) {
     MessageBeep(MB_OK);
     throw EInvalidOperation(Msg);

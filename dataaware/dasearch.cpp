@@ -54,11 +54,14 @@ bool SortsBefore(TTable* Table, const std::string& A, const std::string& B) {
 bool FindBeginningByIndex(TTable* Table, TField* Field, const std::string& Search, bool CaseSensitive) {
   TBookmark start = Table->GetBookmark();
   bool hit = false;
+  const TLiveGuard alive(Table);
   try {
     hit = FindKeyTexts(Table, {Search}, true) && TextMatches(Field->AsString(), Search, 1, CaseSensitive);
     if (!hit && start && Table->BookmarkValid(start)) Table->GotoBookmark(start);
   } catch (...) {
-    Table->FreeBookmark(start);
+    // A handler may have freed the table on the way.
+    if (alive) Table->FreeBookmark(start);
+    else delete[] start;
     throw;
   }
   Table->FreeBookmark(start);
@@ -110,6 +113,7 @@ std::string EngineFieldText(TField* Field, const TEngineValue& Value) {
 bool FindKeyTexts(TTable* Table, const std::vector<std::string>& Texts, bool Nearest) {
   Table->CheckBrowseMode();
   Table->SetKey();
+  const TLiveGuard alive(Table);
   try {
     for (size_t i = 0; i < Texts.size(); ++i) {
       try {
@@ -120,7 +124,7 @@ bool FindKeyTexts(TTable* Table, const std::vector<std::string>& Texts, bool Nea
     }
     Table->SetKeyFieldCount(int(Texts.size()));
   } catch (...) {
-    Table->Cancel();
+    if (alive) Table->Cancel();
     throw;
   }
   return Nearest ? Table->GotoNearest() : Table->GotoKey();
@@ -150,6 +154,7 @@ bool FindRecordByField(TDataSet* DataSet, const std::string& SearchValue, const 
 
 bool FindText(bool FromFirst, TDataSet* DataSet, const std::string& FieldName, bool UseLocate, bool CaseSensitive,
               int MatchType, const std::string& SearchText) {
+  DataSet->CheckNotBusy("FindText");
   DataSet->CheckBrowseMode();
   TField* field = DataSet->FindField(FieldName);
   if (!field) {
@@ -200,10 +205,16 @@ bool FindText(bool FromFirst, TDataSet* DataSet, const std::string& FieldName, b
   };
   TBookmark start = DataSet->GetBookmark();
   bool found = false, moved = false, disabled = false;
+  // A handler may free the data set during the search: then only the bookmark is freed.
+  const TLiveGuard alive(DataSet);
   const auto restore = [&] {
+    Screen->SetCursor(crDefault);
+    if (!alive) {
+      delete[] start;
+      return;
+    }
     DataSet->CursorPosChanged();
     if (disabled) DataSet->EnableControls();
-    Screen->SetCursor(crDefault);
     if (!found && moved && start && DataSet->BookmarkValid(start)) DataSet->GotoBookmark(start);
     DataSet->FreeBookmark(start);
   };

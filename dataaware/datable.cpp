@@ -12,12 +12,16 @@
 
 namespace {
 
-// Sets a flag for the time of a scope and puts back what it was, however the scope ends.
+// Sets a flag of a component for the time of a scope and puts back what it was, however the
+// scope ends, unless the component went meanwhile.
 struct TFlagScope {
   bool& Flag;
   const bool Saved;
-  explicit TFlagScope(bool& f) : Flag(f), Saved(f) { Flag = true; }
-  ~TFlagScope() { Flag = Saved; }
+  const TLiveGuard& Alive;
+  TFlagScope(bool& f, const TLiveGuard& alive) : Flag(f), Saved(f), Alive(alive) { Flag = true; }
+  ~TFlagScope() {
+    if (Alive) Flag = Saved;
+  }
 };
 
 }  // namespace
@@ -213,7 +217,8 @@ std::string TdaTable::BuildFilterText() const {
 
 void TdaTable::PrepareCursor() {
   TTable::PrepareCursor();
-  TFlagScope preparing(FInPrepareCursor);
+  const TLiveGuard alive(this);
+  TFlagScope preparing(FInPrepareCursor, alive);
   if (!BuildFilterText().empty() || FOnFilter) InstallFilter();
 }
 
@@ -241,11 +246,15 @@ bool TdaTable::FilterRecordCallback(const TEngineRecord& Record) {
   if (ComponentState().Contains(csDestroying) || !FOnFilter || FInFilterEvent ||
       !FOnFilterOptions.Contains(ofoEnabled))
     return true;
-  TFlagScope inCallback(FInFilterCallback);
+  // The engine's read goes on after the handlers: what would disturb it is refused, and a
+  // handler that frees the table ends it (EFreedByHandler) with the cursor still there.
+  const TLiveGuard alive(this);
+  TBusyScope busy(this, "a filter handler");
+  TFlagScope inCallback(FInFilterCallback, alive);
   bool accept = true;
   {
-    TFlagScope inEvent(FInFilterEvent);
-    WithRecordUnderTest(Record, [&] { FOnFilter(this, accept); });
+    TFlagScope inEvent(FInFilterEvent, alive);
+    WithRecordUnderTest(Record, [&] { CallHandler(this, FOnFilter, this, accept); });
   }
   if (FOnFilterOptions.Contains(ofoShowHourGlass) && !FHourGlassShown && !accept) {
     if (Screen->Cursor() != crHourGlass) Screen->SetCursor(crHourGlass);
@@ -253,7 +262,7 @@ bool TdaTable::FilterRecordCallback(const TEngineRecord& Record) {
   }
   if (FOnFilterOptions.Contains(ofoCancelOnEscape)) {
     if (++FFilterCallCount >= 32000) FFilterCallCount = 0;
-    if (FFilterCallCount % 100 == 0 && EscapePressed(this) && OnFilterEscape) OnFilterEscape(this);
+    if (FFilterCallCount % 100 == 0 && EscapePressed(this) && OnFilterEscape) CallHandler(this, OnFilterEscape, this);
   }
   return accept;
 }

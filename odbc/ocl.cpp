@@ -45,12 +45,12 @@ int TChildren::Count() const { return int(std::distance(FList.begin(), FList.end
 // ---- THbase
 
 bool THbase::Init() {
-  if (AfterInit) AfterInit(this);
+  if (AfterInit) CallHandler(this, AfterInit, this);
   return true;
 }
 
 bool THbase::Terminate() {
-  if (BeforeTerminate) BeforeTerminate(this);
+  if (BeforeTerminate) CallHandler(this, BeforeTerminate, this);
   return true;
 }
 
@@ -293,6 +293,7 @@ void THdbc::Connect() {
   Init();
   if (FConnected) return;
   DoBeforeConnect();
+  if (FConnected) return;  // the handler connected
   SetCursorLib(FCursorLib);
   if (!FAllocated) Init();  // a handler or the cursor setting may have released the handle
   SQLRETURN rc;
@@ -323,6 +324,7 @@ void THdbc::Disconnect() {
   Trace(1, "THdbc.Disconnect");
   if (!FConnected) return;
   DoBeforeDisconnect();
+  if (!FConnected) return;  // the handler disconnected
   FChildren->TerminateAll();
   const SQLRETURN rc = ODBCApi().SQLDisconnect(FHandle);
   Check(rc);
@@ -396,10 +398,11 @@ void THdbc::SetConnected(bool Value) {
 void THdbc::Loaded() {
   THbase::Loaded();
   if (!FStoredConnected) return;
+  const std::string name = Name();  // a handler on the way may free the connection
   try {
     Connect();
   } catch (EODBC& E) {
-    if (ODBCErrorDialogFunc) ODBCErrorDialogFunc(E, "Cannot connect " + Name() + " to database.");
+    if (ODBCErrorDialogFunc) ODBCErrorDialogFunc(E, "Cannot connect " + name + " to database.");
   }
 }
 
@@ -723,15 +726,16 @@ struct TRegisterPublished {
 
 }  // namespace
 
+// A handler that frees the connection ends the call that fired it (EFreedByHandler).
 void THdbc::DoBeforeConnect() {
-  if (BeforeConnect) BeforeConnect(this);
+  if (BeforeConnect) CallHandler(this, BeforeConnect, this);
 }
 void THdbc::DoAfterConnect() {
-  if (AfterConnect) AfterConnect(this);
+  if (AfterConnect) CallHandler(this, AfterConnect, this);
 }
 void THdbc::DoBeforeDisconnect() {
-  if (BeforeDisconnect) BeforeDisconnect(this);
+  if (BeforeDisconnect) CallHandler(this, BeforeDisconnect, this);
 }
 void THdbc::DoAfterDisconnect() {
-  if (AfterDisconnect) AfterDisconnect(this);
+  if (AfterDisconnect) CallHandler(this, AfterDisconnect, this);
 }

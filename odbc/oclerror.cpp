@@ -1,6 +1,7 @@
 #include "oclerror.h"
 
 #include <cstring>
+#include <optional>
 
 #include "ocl.h"
 #include "text.h"
@@ -54,7 +55,10 @@ void EODBC::TShared::LinkTearDown() noexcept {
       }
     }
     // The handler may free the source; the reference then reads nullptr.
-    if (error->OnLinkError) error->OnLinkError(Source.Get());
+    if (error->OnLinkError) {
+      const TNotifyEvent handler = error->OnLinkError;  // it may replace itself
+      handler(Source.Get());
+    }
   } catch (...) {
     // Runs while an exception object is freed: nothing may leave it.
   }
@@ -173,7 +177,16 @@ void TODBCError::RaiseError(THbase* Source, SQLRETURN RetCode, SQLSMALLINT Handl
       conn->NoteStatementFailure();
     Source->ErrorCleanup();
   }
-  const bool raise = OnRaiseError ? OnRaiseError(Source, E) : true;
+  bool raise = true;
+  if (OnRaiseError) {
+    // A copy runs: the handler may replace itself. One that frees Source and declines the
+    // error ends Source's call all the same: its caller would go on with Source.
+    const TODBCErrorEvent handler = OnRaiseError;
+    std::optional<TLiveGuard> alive;
+    if (Source != nullptr) alive.emplace(Source);
+    raise = handler(Source, E);
+    if (!raise && alive) alive->Check();
+  }
   if (raise) throw E;
   // Declined: the library drops its own copy without tearing anything down; a copy the handler
   // kept does the tear-down when it ends.

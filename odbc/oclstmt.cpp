@@ -90,9 +90,14 @@ bool THstmt::Terminate() {
     // A result its connection took with it when its link was lost is not read as empty.
     const bool lost = (FPrepared || FExecuted) && FHdbc.Get() != nullptr && FHdbc->LosingLink();
     if (THdbc* d = FHdbc.Get()) d->Children().Remove(this);
+    // OnRaiseError may free the statement whose close failed.
+    const TLiveGuard alive(this);
+    FTerminating = true;
     try {
       Close();
     } catch (...) {
+      if (!alive) throw;
+      FTerminating = false;
       // The handle goes in any case: a statement off its connection's list must not keep one.
       ODBCApi().SQLFreeHandle(SQL_HANDLE_STMT, FHandle);
       FHandle = SQL_NULL_HSTMT;
@@ -101,6 +106,7 @@ bool THstmt::Terminate() {
       FNeedLongDataLen = -1;
       throw;
     }
+    FTerminating = false;
     const SQLRETURN rc = ODBCApi().SQLFreeHandle(SQL_HANDLE_STMT, FHandle);
     FAllocated = false;
     FIpd = SQL_NULL_HDESC;
@@ -117,14 +123,26 @@ SQLHSTMT THstmt::Handle() {
   return FHandle;
 }
 
+void THstmt::CheckNotBusy(const char* Operation) const {
+  if (FBusyWith != nullptr && !FTerminating)
+    throw EODBCLibrary(std::string(Operation) + " not allowed while " + FBusyWith + " runs.");
+}
+
+void THstmt::CheckUsable(const char* Operation) const {
+  if (!FAllocated || FHdbc.Get() == nullptr)
+    throw EODBCLibrary(std::string(Operation) + " abandoned: an event handler let the statement's connection go.");
+}
+
 void THstmt::CloseCursor() {
   Trace(1, "THstmt.CloseCursor");
+  CheckNotBusy("CloseCursor");
   if (!FAllocated) Init();
   Check(ODBCApi().SQLFreeStmt(FHandle, SQL_CLOSE));
 }
 
 void THstmt::Close() {
   Trace(1, "THstmt.Close");
+  CheckNotBusy("Close");
   CloseCursor();
   FreeParams();
   if (FAllocated) Check(ODBCApi().SQLFreeStmt(FHandle, SQL_RESET_PARAMS));
@@ -147,6 +165,7 @@ void THstmt::FreeParams() {
 }
 
 void THstmt::FreeCols() {
+  ForgetLeftOut();
   FCols.clear();
   FTextCols.clear();
   FDateCols.clear();
@@ -232,6 +251,7 @@ void THstmt::SetHdbc(THdbc* Value) {
 
 void THstmt::SetSQL(const std::string& Value) {
   Trace(1, "THstmt.SetSQL");
+  CheckNotBusy("SetSQL");
   if (FAllocated) Close();
   FResultLost = false;
   FPrepared = false;
@@ -335,25 +355,26 @@ void THstmt::SetParamType(SQLSMALLINT Value) {
 
 // ---- events
 
+// A handler that frees the statement ends the call that fired it (EFreedByHandler).
 void THstmt::DoBeforePrepare() {
-  if (BeforePrepare) BeforePrepare(this);
+  if (BeforePrepare) CallHandler(this, BeforePrepare, this);
 }
 void THstmt::DoAfterPrepare() {
-  if (AfterPrepare) AfterPrepare(this);
+  if (AfterPrepare) CallHandler(this, AfterPrepare, this);
 }
 void THstmt::DoBeforeExecute() {
-  if (BeforeExecute) BeforeExecute(this);
+  if (BeforeExecute) CallHandler(this, BeforeExecute, this);
 }
 void THstmt::DoAfterExecute() {
-  if (AfterExecute) AfterExecute(this);
+  if (AfterExecute) CallHandler(this, AfterExecute, this);
 }
 void THstmt::DoBeforeFetch() {
-  if (BeforeFetch) BeforeFetch(this);
+  if (BeforeFetch) CallHandler(this, BeforeFetch, this);
 }
 void THstmt::DoAfterFetch() {
-  if (AfterFetch) AfterFetch(this);
+  if (AfterFetch) CallHandler(this, AfterFetch, this);
 }
-int THstmt::DoRowCount() { return OnRowCount ? OnRowCount(this) : -1; }
+int THstmt::DoRowCount() { return OnRowCount ? CallHandler(this, OnRowCount, this) : -1; }
 
 // ---- the token scanner
 
@@ -405,10 +426,12 @@ TStrings* THstmt::ParamNames() {
 
 void THstmt::Prepare() {
   Trace(1, "THstmt.Prepare");
+  CheckNotBusy("Prepare");
   FResultLost = false;
   Close();
   CheckTransactionKept();
   DoBeforePrepare();
+  CheckUsable("Prepare");
   const std::string text = ParseSQL();
   Check(ODBCApi().SQLPrepare(FHandle, SqlText(text), SQL_NTS));
   DoAfterPrepare();
@@ -608,15 +631,20 @@ template <class F>
 SQLRETURN THstmt::Poll(F Call) {
   SQLRETURN rc = Call();
   if (rc != SQL_STILL_EXECUTING) return rc;
+  // The messages run handlers of all kinds: one may free this statement.
+  const TLiveGuard alive(this);
   try {
     while (rc == SQL_STILL_EXECUTING) {
       if (ODBCProcessMessages) ODBCProcessMessages();
+      alive.Check();
       rc = Call();
     }
   } catch (...) {
     // A message handler that raises leaves no statement running behind the caller's back.
-    ODBCApi().SQLCancel(FHandle);
-    AbandonExecution();
+    if (alive) {
+      ODBCApi().SQLCancel(FHandle);
+      AbandonExecution();
+    }
     throw;
   }
   return rc;
@@ -631,15 +659,18 @@ SQLRETURN THstmt::ExecCall(bool Direct, const std::string& Text) {
 }
 
 void THstmt::CheckTransactionKept() {
-  if (FHdbc->TakeLostTransaction()) throw EODBCLibrary(STransactionLost);
+  // Without a connection (a handler let it go) CheckUsable tells why the call ends.
+  if (THdbc* d = FHdbc.Get(); d && d->TakeLostTransaction()) throw EODBCLibrary(STransactionLost);
 }
 
 void THstmt::Execute() {
   Trace(1, "THstmt.Execute");
+  CheckNotBusy("Execute");
   FResultLost = false;
   Init();
   CheckTransactionKept();
   DoBeforeExecute();
+  CheckUsable("Execute");
   {
     const SQLRETURN rc =
         ODBCApi().SQLSetStmtAttr(FHandle, SQL_ATTR_PARAMSET_SIZE, UIntPtr(SQLULEN(std::max<SQLLEN>(FParamSetSize, 1))), 0);
@@ -719,6 +750,7 @@ void THstmt::PutDataAtExec(const TDataAtExecFind& Find) {
   Trace(1, "THstmt.PutDataAtExec");
   // Every failure from here on cancels the statement (AbandonExecution, also through the error
   // object's cleanup), so that it takes the next call again.
+  const TLiveGuard alive(this);
   FSendingData = true;
   try {
     SQLPOINTER token = nullptr;
@@ -746,7 +778,7 @@ void THstmt::PutDataAtExec(const TDataAtExecFind& Find) {
       if (rc != SQL_NEED_DATA) Check(rc);
     }
   } catch (...) {
-    AbandonExecution();
+    if (alive) AbandonExecution();
     throw;
   }
   FSendingData = false;

@@ -584,6 +584,8 @@ private:
   bool CanSetPos(SQLUINTEGER Capability);
   void LeaveOutUnwritable(bool Insert);
   void RestoreLeftOut();
+  // The cells are gone with the columns (a handler let the connection go): nothing to give back.
+  void ForgetLeftOut();
   void SendColumnData();
   void GeneratedWrite(TGenOp Op);
   // Runs a generated insert / update or delete; the rows it changed. An update or delete that
@@ -658,6 +660,14 @@ private:
   SQLLEN FRowsetStart = 0;
   bool FSendingData = false;  // between SQL_NEED_DATA and the last SQLParamData
   bool FResultLost = false;  // terminated with the connection after its link was lost
+  // The handler rule (DESIGN.md, "Handlers"): a row operation runs its confirm and statement
+  // events in the middle of its work, which a handler may not close, move or rebind under it
+  // (CheckNotBusy); Terminate, which a freed connection runs, always goes through. After a
+  // Before event, a statement whose handler let its connection go raises (CheckUsable).
+  const char* FBusyWith = nullptr;
+  bool FTerminating = false;
+  void CheckNotBusy(const char* Operation) const;
+  void CheckUsable(const char* Operation) const;
   std::vector<char> FBlobBuf;  // the work buffer of ReadBlob, BlobSize + 1 bytes
   SQLULEN FConcurrencyType = SQL_CONCUR_READ_ONLY;
   SQLULEN FCursorType = SQL_CURSOR_FORWARD_ONLY;

@@ -287,9 +287,11 @@ TMemoryStream* THstmt::LongStream(TColRec& C, int Row) {
 
 bool THstmt::Fetch(SQLSMALLINT Orientation, SQLLEN Offset) {
   Trace(1, "THstmt.Fetch");
+  CheckNotBusy("Fetch");
   CheckResultKept();
   Init();
   DoBeforeFetch();
+  CheckUsable("Fetch");
   BindCols();
   // Without bound columns a fetch would step over rows and show every value empty.
   if (!FColsBound) throw EODBCLibrary("The statement has no result to fetch: execute it first.");

@@ -517,7 +517,7 @@ THstmt& THstmt::AuxStatement(TGenOp Op, std::string Text) {
   // Kept prepared while the same text would be built (a rewrite by OnStatement stays).
   if (!aux->Prepared() || r.AuxText[idx] != Text) {
     r.AuxText[idx] = Text;
-    if (OnStatement && Op != goCount) OnStatement(this, Op, Text);
+    if (OnStatement && Op != goCount) CallHandler(this, OnStatement, this, uint16_t(Op), Text);
     aux->SetSQL(Text);
     aux->Prepare();
   }
@@ -583,16 +583,24 @@ void THstmt::CheckRowOne(int Row) const {
 }
 
 void THstmt::Dispatch(TGenOp Op, const TConfirmEvent& Confirm, const char* Question) {
+  CheckNotBusy("A row operation");
   CheckResultKept();
   Init();
   BindCols();
+  // The confirm and statement events run in the middle of the operation (CheckNotBusy).
+  const TLiveGuard alive(this);
+  FBusyWith = "a row operation";
+  TAtExit idle{[this, &alive] {
+    if (alive) FBusyWith = nullptr;
+  }};
   const bool rowSet = FRowSetSize > 1 && FRowsFetched >= 1;
   // The generated statements read row 1's buffers and a bulk add writes every row of the set:
   // a flag on another row would change the wrong row.
   if (rowSet)
     for (size_t r = 2; r <= FRowArraySize; ++r)
       if (RowOperation(int(r)) != 0) throw EODBCLibrary(kRowOneOnly);
-  if (Confirm && !Confirm(this, Question)) return;
+  if (Confirm && !CallHandler(this, Confirm, this, std::string(Question))) return;
+  CheckUsable("The row operation");
   if (rowSet && RowOperation(1) != Op) return;
   switch (Op) {
     case goInsert: InsertRow(); break;
@@ -931,6 +939,10 @@ void THstmt::RestoreLeftOut() {
   r.LeftOut.clear();
 }
 
+void THstmt::ForgetLeftOut() {
+  if (FRowOps) FRowOps->LeftOut.clear();
+}
+
 bool THstmt::CanSetPos(SQLUINTEGER Capability) {
   // SQLite's own operations keep the old key after a key edit, find their row by the result's
   // values and answer success for a row that is gone: its rows are changed by the generated
@@ -979,7 +991,11 @@ void THstmt::InsertRow() {
   Trace(1, "THstmt.InsertRow");
   LeaveOutUnwritable(true);
   TRowOps& r = RowOps();
-  TAtExit restore{[this] { RestoreLeftOut(); }};
+  // OnStatement may free the statement on the way.
+  const TLiveGuard alive(this);
+  TAtExit restore{[this, &alive] {
+    if (alive) RestoreLeftOut();
+  }};
   const SQLUINTEGER attrs = FSkipByPosition ? 0 : FCursorAttributes;
   // A bulk add writes every row of the row set. PostgreSQL's driver shows a row it added in
   // the cursor, whose long values it then cannot read ("Not positioned on a valid row for
@@ -998,7 +1014,11 @@ void THstmt::UpdateRow(int Row) {
   CheckRowOne(Row);
   LeaveOutUnwritable(false);
   TRowOps& r = RowOps();
-  TAtExit restore{[this] { RestoreLeftOut(); }};
+  // OnStatement may free the statement on the way.
+  const TLiveGuard alive(this);
+  TAtExit restore{[this, &alive] {
+    if (alive) RestoreLeftOut();
+  }};
   if (ValueColumns().empty()) {
     // Nothing to set: a no-op, whichever way the row would be written.
   } else if (CanSetPos(SQL_CA1_POS_UPDATE) && DriverWrites(true, true)) {

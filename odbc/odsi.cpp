@@ -856,16 +856,34 @@ void TODParams::ReadParams(TReader* Reader) {
 
 // ---- TODBlobStream
 
-TODBlobStream::TODBlobStream(TMemoryStream* Stream, TDataSet* DataSet, TField* Field, unsigned char* HasValue)
-    : FStream(Stream), FDataSet(DataSet), FField(Field), FHasValue(HasValue) {}
+TODBlobStream::TODBlobStream(TMemoryStream* Stream, TDataSet* DataSet, TRecordBuffer Record, TField* Field,
+                             unsigned char* HasValue)
+    : TDataSetBlobStream(DataSet, Record), FStream(Stream), FField(Field), FHasValue(HasValue) {}
 
-std::int64_t TODBlobStream::Read(void* Buffer, std::int64_t Count) { return FStream->Read(Buffer, Count); }
+std::int64_t TODBlobStream::Read(void* Buffer, std::int64_t Count) {
+  CheckAttached();
+  return FStream->Read(Buffer, Count);
+}
 
-std::int64_t TODBlobStream::Seek(std::int64_t Offset, TSeekOrigin Origin) { return FStream->Seek(Offset, Origin); }
+std::int64_t TODBlobStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+  CheckAttached();
+  return FStream->Seek(Offset, Origin);
+}
+
+std::int64_t TODBlobStream::Size() const {
+  CheckAttached();
+  return FStream->Size();
+}
+
+void TODBlobStream::SetSize(std::int64_t NewSize) {
+  CheckAttached();
+  FStream->SetSize(NewSize);
+}
 
 std::int64_t TODBlobStream::Write(const void* Buffer, std::int64_t Count) {
+  CheckAttached();
   const std::int64_t n = FStream->Write(Buffer, Count);
   if (FHasValue != nullptr) *FHasValue = 1;
-  if (FDataSet != nullptr) FDataSet->DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(FField));
+  if (TDataSet* ds = DataSet()) ds->DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(FField));
   return n;
 }

@@ -307,20 +307,21 @@ private:
 
 // A record's long value as a stream: reads and seeks of the record's memory stream; every write
 // marks the value as present (the has-value flag byte of the record's blob cell := 1) and
-// tells the data set the field changed. Freeing it leaves the memory stream in place.
-class TODBlobStream : public TStream {
+// tells the data set the field changed. Freeing it leaves the memory stream in place. Once the
+// data set lets go of the record (its buffer freed, a change of state, the data set closed or
+// freed) every use raises (TDataSetBlobStream).
+class TODBlobStream : public TDataSetBlobStream {
 public:
-  TODBlobStream(TMemoryStream* Stream, TDataSet* DataSet, TField* Field, unsigned char* HasValue);
+  TODBlobStream(TMemoryStream* Stream, TDataSet* DataSet, TRecordBuffer Record, TField* Field, unsigned char* HasValue);
   std::int64_t Read(void* Buffer, std::int64_t Count) override;
   std::int64_t Write(const void* Buffer, std::int64_t Count) override;
   std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
-  std::int64_t Size() const override { return FStream->Size(); }
-  void SetSize(std::int64_t NewSize) override { FStream->SetSize(NewSize); }
-  ZEL_CLASS(TODBlobStream, TStream)
+  std::int64_t Size() const override;
+  void SetSize(std::int64_t NewSize) override;
+  ZEL_CLASS(TODBlobStream, TDataSetBlobStream)
 
 private:
   TMemoryStream* FStream;
-  TDataSet* FDataSet;
   TField* FField;
   unsigned char* FHasValue;
 };

@@ -205,9 +205,11 @@ void TCustomODDataSet::SetUpdateObject(TODUpdateObject* Value) {
 
 // ---- update events
 
+// The update events run while a record is written: what would disturb the write is refused
+// (CheckNotBusy), and a handler that frees the data set ends it (EFreedByHandler).
 void TCustomODDataSet::DoUpdateRecord(TUpdateKind UpdateKind, bool& ApplyUpdate) {
   ApplyUpdate = true;
-  if (OnUpdateRecord) OnUpdateRecord(this, UpdateKind, ApplyUpdate);
+  if (OnUpdateRecord) CallHandler(this, OnUpdateRecord, this, UpdateKind, ApplyUpdate);
 }
 
 namespace {
@@ -216,7 +218,9 @@ bool ConfirmKind(TCustomODDataSet& DataSet, TUpdateKind Kind) {
   bool apply = true;
   DataSet.DoUpdateRecord(Kind, apply);
   if (TODUpdateObject* u = DataSet.UpdateObject(); apply && u != nullptr && u->CanApply(Kind)) {
+    const TLiveGuard alive(&DataSet);
     u->Apply(Kind);
+    alive.Check();
     apply = false;
   }
   return apply;
@@ -229,7 +233,7 @@ bool TCustomODDataSet::DoUpdate(TObject*, const std::string&) { return ConfirmKi
 bool TCustomODDataSet::DoDelete(TObject*, const std::string&) { return ConfirmKind(*this, ukDelete); }
 
 bool TCustomODDataSet::DoRefresh(TObject* Sender, const std::string&) {
-  if (OnRefreshRecord) OnRefreshRecord(Sender);
+  if (OnRefreshRecord) CallHandler(this, OnRefreshRecord, Sender);
   return true;
 }
 
@@ -241,7 +245,7 @@ int TCustomODDataSet::DoRowCount(TObject*) {
 
 void TCustomODDataSet::DoUpdateError(EODBC& E, TUpdateKind UpdateKind, bool& RaiseError) {
   RaiseError = true;
-  if (OnUpdateError) OnUpdateError(this, E, UpdateKind, RaiseError);
+  if (OnUpdateError) CallHandler(this, OnUpdateError, this, E, UpdateKind, RaiseError);
 }
 
 // ---- master/detail

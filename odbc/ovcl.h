@@ -276,7 +276,9 @@ public:
   int CompareBookmarks(const void* Bookmark1, const void* Bookmark2) override;
   bool GetCurrentRecord(TRecordBuffer Buffer) override;
   bool FindRecord(bool Restart, bool GoForward) override;
+  // Filtering is OnFilterRecord's: Filtered with a Filter text that is not empty raises.
   void SetFiltered(bool Value) override;
+  void SetFilterText(const std::string& Value) override;
   void SetOnFilterRecord(const TFilterRecordEvent& Value) override;
   void SetRecNo(int Value) override;
   bool IsSequenced() override { return false; }
@@ -442,7 +444,7 @@ private:
   void InsertIntoCache(TRecordBuffer Source);
   void MarkDeleted(TRecordBuffer Rec);
   template <class F>
-  void ApplyCache(F&& Body);
+  void ApplyCache(const char* Operation, F&& Body);
   void ApplyOne(TWriteOp Op, TUpdateKind Kind, TRecordBuffer Buffer, TRecordBuffer Old);
   void AfterCacheChange();
   void ResolveLocateKeyNames();

@@ -256,6 +256,8 @@ void TCustomODDataSet::FillCache(int Limit) {
     FAllFetched = true;
     return;
   }
+  // The statement's fetch handlers may free the data set.
+  const TLiveGuard alive(this);
   try {
     while (Limit < 0 || int(FCache.size()) < Limit) {
       CheckCursorAlive();
@@ -296,7 +298,7 @@ void TCustomODDataSet::FillCache(int Limit) {
       }
     }
   } catch (const Exception&) {
-    FFillError = std::current_exception();
+    if (alive) FFillError = std::current_exception();
     throw;
   }
   FAllFetched = Limit < 0 || int(FCache.size()) < Limit;
@@ -311,6 +313,7 @@ bool TCustomODDataSet::FindCacheBookmark(std::int32_t Id) {
 
 void TCustomODDataSet::FetchAll() {
   if (FAllFetched) return;
+  CheckNotBusy("FetchAll");
   CheckBrowseMode();
   FetchLast();
   CursorPosChanged();
@@ -318,11 +321,14 @@ void TCustomODDataSet::FetchAll() {
 
 bool TCustomODDataSet::MoveAbsolute(int Row) {
   if (IsEmpty()) return true;
+  CheckNotBusy("MoveAbsolute");
   CheckBrowseMode();
+  TBusyScope busy(this, "MoveAbsolute");
   DoBeforeScroll();
   bool r = FetchAbsolute(Row);
   if (!r) r = Row > 0 ? FetchPrev() : FetchNext();
   Resync({rmExact, rmCenter});
+  busy.End();
   DoAfterScroll();
   return r;
 }
@@ -624,6 +630,7 @@ TRecordBuffer TCustomODDataSet::AllocRecordBuffer() {
 
 void TCustomODDataSet::FreeRecordBuffer(TRecordBuffer& Buffer) {
   if (Buffer == nullptr) return;
+  DetachBlobStreams(Buffer);
   if (FHasBlobs) {
     for (size_t c = 1; c <= FSlots.size(); ++c)
       if (FSlots[c - 1].Blob) delete SlotStream(Buffer, int(c));

@@ -143,10 +143,11 @@ void TCustomODDataSet::WriteDirect(TWriteOp Op, TRecordBuffer Buffer, TRecordBuf
       // An ended cursor is not read at all (GetRecord raises).
     }
   };
+  const TLiveGuard alive(this);
   try {
     WriteRecord(Op, Buffer, Old);
   } catch (...) {
-    readBack();
+    if (alive) readBack();
     throw;
   }
   if (Op == TWriteOp::Insert) readBack();
@@ -169,7 +170,7 @@ void TCustomODDataSet::UpdateRecords(TRecordBuffer Buffer, bool Apply) {
     if (Apply) WriteDirect(TWriteOp::Update, Buffer, FOldValueSet ? FOldValueBuffer : Buffer);
     return;
   }
-  ApplyCache([&] {
+  ApplyCache("UpdateRecords", [&] {
     for (size_t i = 0; i < FCache.size(); ++i) {
       TRecordBuffer rec = FCache[i];
       if (GetRecInfo(rec)->UpdateStatus != kModified) continue;
@@ -194,7 +195,7 @@ void TCustomODDataSet::InsertRecords(TRecordBuffer Buffer, bool Apply) {
     if (Apply) WriteDirect(TWriteOp::Insert, Buffer, nullptr);
     return;
   }
-  ApplyCache([&] {
+  ApplyCache("InsertRecords", [&] {
     for (size_t i = 0; i < FCache.size();) {
       TRecordBuffer rec = FCache[i];
       if (GetRecInfo(rec)->UpdateStatus != kInserted) {
@@ -221,7 +222,7 @@ void TCustomODDataSet::DeleteRecords(TRecordBuffer Buffer, bool Apply) {
     if (Apply) WriteDirect(TWriteOp::Delete, Buffer, Buffer);
     return;
   }
-  ApplyCache([&] {
+  ApplyCache("DeleteRecords", [&] {
     if (Apply) {
       for (size_t j = 0; j < FOldCopies.size(); ++j) {
         TRecordBuffer copy = FOldCopies[j];
@@ -259,10 +260,15 @@ void TCustomODDataSet::RefreshRecords(TRecordBuffer Buffer) {
 // ---- cached updates
 
 template <class F>
-void TCustomODDataSet::ApplyCache(F&& Body) {
+void TCustomODDataSet::ApplyCache(const char* Operation, F&& Body) {
   CheckActive();
+  CheckNotBusy(Operation);
   // A record still being edited is posted first, so that it is part of what is applied.
   CheckBrowseMode();
+  // The update events run in the middle of it: they may not disturb it, and one that frees the
+  // data set ends it.
+  TBusyScope busy(this, Operation);
+  const TLiveGuard alive(this);
   const int mode = FBufferMode;
   const auto restore = [&] {
     FBufferMode = mode;
@@ -274,6 +280,7 @@ void TCustomODDataSet::ApplyCache(F&& Body) {
   try {
     Body();
   } catch (...) {
+    if (!alive) throw;
     restore();
     try {
       AfterCacheChange();
@@ -347,9 +354,11 @@ void TCustomODDataSet::Resync(TResyncMode Mode) {
     return;
   }
   FWritten = false;
+  const TLiveGuard alive(this);
   try {
     TDataSet::Resync(Mode);
   } catch (const Exception&) {
+    if (!alive) throw;
     try {
       First();
     } catch (const Exception&) {
@@ -415,11 +424,12 @@ void TCustomODDataSet::InternalDelete() {
   InternalSetToRecord(active);
   FWritten = false;
   if (!FCachedUpdates) {
+    const TLiveGuard alive(this);
     try {
       DeleteRecords(active, true);
     } catch (...) {
       // The delete did not happen: no old values are left standing for the record.
-      ClearOldValueBuffer();
+      if (alive) ClearOldValueBuffer();
       throw;
     }
     FWritten = true;
@@ -484,7 +494,8 @@ void TCustomODDataSet::DoAfterDelete() {
 void TCustomODDataSet::DoAfterPost() {
   ClearOldValueBuffer();
   TDataSet::DoAfterPost();
-  if (!FLocateInsert || FLocateKeyNames.empty()) return;
+  // An AfterPost handler that closed the data set leaves nothing to locate.
+  if (!FLocateInsert || FLocateKeyNames.empty() || !Active()) return;
   const std::string names = std::move(FLocateKeyNames);
   const Variant values = FLocateKeyValues;
   FLocateKeyNames.clear();

@@ -88,19 +88,24 @@ void TCustomODDataSet::ReadCurrentRow(TRecordBuffer Buffer, const std::vector<un
 
 bool TCustomODDataSet::FilterAccepts(const std::vector<unsigned char>* Bookmark) {
   if (!Filtered() && !FFindFlag) return true;
-  const TFilterRecordEvent& handler = OnFilterRecord();
-  if (!handler) return true;
+  if (!OnFilterRecord()) return true;
   bool accept = true;
+  const TLiveGuard alive(this);
   WithTempState(dsFilter, [&] {
     ReadCurrentRow(FFilterBuffer, Bookmark);
     SetBookmarkFlag(FFilterBuffer, bfCurrent);
     GetCalcFields(FFilterBuffer);
+    // A copy runs: the handler may replace itself.
+    const TFilterRecordEvent handler = OnFilterRecord();
     try {
       handler(this, accept);
     } catch (...) {
-      // The handler's error is shown; the row is judged as the handler left Accept.
-      InternalHandleException();
+      // The handler's error is shown; the row is judged as the handler left Accept. A handler
+      // that freed the data set ends the read, and so does a refusal (once, by WithTempState).
+      alive.Check();
+      if (!RefusalPending()) InternalHandleException();
     }
+    alive.Check();
   });
   return accept;
 }
@@ -112,9 +117,12 @@ TGetResult TCustomODDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, b
   struct TLent {
     std::vector<unsigned char>& Home;
     std::vector<unsigned char> Room;
-    explicit TLent(std::vector<unsigned char>& H) : Home(H) { Room.swap(Home); }
-    ~TLent() { Home.swap(Room); }
-  } lent(FReadBookmark);
+    TLiveGuard Alive;
+    TLent(std::vector<unsigned char>& H, TComponent* Owner) : Home(H), Alive(Owner) { Room.swap(Home); }
+    ~TLent() {
+      if (Alive) Home.swap(Room);
+    }
+  } lent(FReadBookmark, this);
   std::vector<unsigned char>& bm = lent.Room;
   bm.clear();
   switch (GetMode) {
@@ -325,7 +333,7 @@ std::unique_ptr<TStream> TCustomODDataSet::CreateBlobStream(TField* Field, TBlob
     throw EODBCLibrary("DataSet not in edit or insert mode.");
   // Also before a write: an emptied value stays a value only where the slot knows it had one.
   LoadDeferredBlobs(rec);
-  auto stream = std::make_unique<TODBlobStream>(SlotStream(rec, col), this, Field, &SlotNull(rec, col));
+  auto stream = std::make_unique<TODBlobStream>(SlotStream(rec, col), this, rec, Field, &SlotNull(rec, col));
   if (Mode != bmRead) SlotStatus(rec, col) |= kLoaded | kAssigned;
   if (Mode == bmWrite) {
     // Rewritten from empty: an empty value, not NULL, also when no byte follows (the field's
@@ -378,9 +386,27 @@ void TCustomODDataSet::Refilter() {
     RefreshResults();
 }
 
+namespace {
+
+// Filtering here is the OnFilterRecord handler's alone: a Filter text would be ignored without a
+// word, and whatever is done to "the filtered rows" would reach every row.
+void CheckNoFilterText(bool Filtered, const std::string& Text) {
+  if (Filtered && !Text.empty())
+    throw EODBCLibrary("The ODBC data set filters with OnFilterRecord only; it does not apply the Filter text \"" +
+                       Text + "\".");
+}
+
+}  // namespace
+
 void TCustomODDataSet::SetFiltered(bool Value) {
+  CheckNoFilterText(Value, Filter());
   TDataSet::SetFiltered(Value);
   Refilter();
+}
+
+void TCustomODDataSet::SetFilterText(const std::string& Value) {
+  CheckNoFilterText(Filtered(), Value);
+  TDataSet::SetFilterText(Value);
 }
 
 void TCustomODDataSet::SetOnFilterRecord(const TFilterRecordEvent& Value) {
@@ -422,7 +448,10 @@ bool TCustomODDataSet::FieldMatches(TField* Field, const Variant& Key, TLocateOp
 }
 
 bool TCustomODDataSet::FindRecord(bool Restart, bool GoForward) {
+  CheckNotBusy("FindRecord");
   CheckBrowseMode();
+  TBusyScope busy(this, "FindRecord");
+  const TLiveGuard alive(this);
   DoBeforeScroll();
   SetFound(false);
   UpdateCursorPos();
@@ -438,7 +467,7 @@ bool TCustomODDataSet::FindRecord(bool Restart, bool GoForward) {
       r = GetRecord(FFilterBuffer, gmPrior, true);
     }
   } catch (...) {
-    FFindFlag = false;
+    if (alive) FFindFlag = false;
     throw;
   }
   FFindFlag = false;
@@ -446,6 +475,7 @@ bool TCustomODDataSet::FindRecord(bool Restart, bool GoForward) {
   InternalSetToRecord(FFilterBuffer);
   Resync({rmExact, rmCenter});
   SetFound(true);
+  busy.End();
   DoAfterScroll();
   return true;
 }

@@ -51,11 +51,18 @@ TComponent::~TComponent() {
   RemoveFreeNotifications();
   DestroyComponents();
   if (FOwner != nullptr) FOwner->RemoveComponent(this);
+  if (FLive != nullptr) {
+    if (FLive->Guards == 0)
+      delete FLive;
+    else
+      FLive->Orphan = true;
+  }
 }
 
 void TComponent::Destroying() {
   if (FComponentState.Contains(csDestroying)) return;
   FComponentState.Include(csDestroying);
+  if (FLive != nullptr) FLive->Alive = false;
   for (TComponent* c : FComponents) c->Destroying();
 }
 
@@ -209,4 +216,11 @@ void TComponentRefBase::Attach(TComponent* C) {
     if (C->FComponentState.Contains(csDestroying)) FTarget = nullptr;
     else C->FRefs.push_back(this);
   }
+}
+
+// ---- TLiveGuard
+
+void TLiveGuard::Check() const {
+  if (!Alive())
+    throw EFreedByHandler(std::string(FClassName) + " was freed by its own event handler; the operation was abandoned");
 }

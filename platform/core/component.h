@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "exceptions.h"
@@ -63,6 +64,17 @@ enum TComponentStateFlag { csLoading, csReading, csWriting, csDestroying, csDesi
 using TComponentState = TSmallSet<TComponentStateFlag>;
 
 class TComponentRefBase;
+class TLiveGuard;
+
+// What liveness guards share with their component: whether it still stands (false from the
+// start of its destruction), how many guards hold the block, and whether the component's memory
+// has gone (the last guard then frees the block). One thread uses a component and its guards,
+// so nothing is atomic: a guard costs two increments.
+struct TLiveBlock {
+  int Guards = 0;
+  bool Alive = true;
+  bool Orphan = false;
+};
 
 // A component is owned by its owner and freed with it. Components that refer to one another
 // without owning register for free notification and are told (Notification, opRemove) when the
@@ -123,6 +135,11 @@ protected:
 
 private:
   friend class TComponentRefBase;
+  friend class TLiveGuard;
+  TLiveBlock* LiveBlock() {
+    if (FLive == nullptr) FLive = new TLiveBlock;
+    return FLive;
+  }
   void Insert(TComponent* AComponent);
   void Remove(TComponent* AComponent);
   void AddFreeNotify(TComponent* AComponent);
@@ -134,6 +151,7 @@ private:
   std::vector<TComponent*> FComponents;
   std::vector<TComponent*> FFreeNotifies;
   std::vector<TComponentRefBase*> FRefs;
+  TLiveBlock* FLive = nullptr;  // made by the first guard
   TComponentState FComponentState;
 };
 
@@ -169,6 +187,77 @@ public:
   operator T*() const { return Get(); }  // NOLINT
   explicit operator bool() const { return FTarget != nullptr; }
 };
+
+// The liveness guard of the handler rule (DESIGN.md, "Handlers"): whoever calls a handler, or
+// anything that may run one, takes a guard on each component it goes on using afterwards, and
+// asks it once the call is back. A component counts as gone from the moment its destruction
+// begins; a guard never touches it once it is gone.
+// A guard taken while the component's own destructor runs (below the caller on the stack)
+// answers that it stands: it is there until that destructor ends.
+class TLiveGuard {
+public:
+  explicit TLiveGuard(TComponent* C)
+      : FClassName(C ? C->ClassName() : ""),
+        FInDestructor(C != nullptr && C->ComponentState().Contains(csDestroying)) {
+    if (C != nullptr && !FInDestructor) {
+      FBlock = C->LiveBlock();
+      ++FBlock->Guards;
+    }
+  }
+  TLiveGuard(const TLiveGuard& Other)
+      : FBlock(Other.FBlock), FClassName(Other.FClassName), FInDestructor(Other.FInDestructor) {
+    if (FBlock != nullptr) ++FBlock->Guards;
+  }
+  TLiveGuard& operator=(const TLiveGuard&) = delete;
+  // The last guard of a component that went frees the block.
+  ~TLiveGuard() {
+    if (FBlock != nullptr && --FBlock->Guards == 0 && FBlock->Orphan) delete FBlock;
+  }
+  bool Alive() const { return FInDestructor || (FBlock != nullptr && FBlock->Alive); }
+  explicit operator bool() const { return Alive(); }
+  // Raises EFreedByHandler when the component is gone.
+  void Check() const;
+
+private:
+  TLiveBlock* FBlock = nullptr;
+  const char* FClassName;  // static text, readable after the component went
+  bool FInDestructor;
+};
+
+// Raised by an operation whose component a handler freed while the operation ran: what the
+// operation had left to do is abandoned, and nothing of the component is touched again. Silent
+// as any abort.
+ZEL_EXCEPTION(EFreedByHandler, EAbort)
+
+// Calls Handler (a std::function member of Sender) by the handler rule: a copy runs, so that the
+// handler may replace or clear itself, or free Sender, while it runs; EFreedByHandler when Sender
+// did not survive the call. A component that is being destroyed raises no events: a handler
+// freeing its sender again would free it twice.
+template <class Handler, class... Args>
+decltype(auto) CallHandler(TComponent* Sender, const Handler& H, Args&&... A) {
+  const Handler handler = H;
+  const TLiveGuard alive(Sender);
+  if constexpr (std::is_void_v<decltype(handler(std::forward<Args>(A)...))>) {
+    if (Sender != nullptr && Sender->ComponentState().Contains(csDestroying)) return;
+    handler(std::forward<Args>(A)...);
+    alive.Check();
+  } else {
+    auto result = handler(std::forward<Args>(A)...);
+    alive.Check();
+    return result;
+  }
+}
+
+// As CallHandler, for a caller that has nothing left to do with Sender once the handler is back:
+// whether Sender survived the call (never raising for it).
+template <class Handler, class... Args>
+bool CallLastHandler(TComponent* Sender, const Handler& H, Args&&... A) {
+  if (Sender != nullptr && Sender->ComponentState().Contains(csDestroying)) return false;
+  const Handler handler = H;
+  const TLiveGuard alive(Sender);
+  handler(std::forward<Args>(A)...);
+  return alive.Alive();
+}
 
 // True when Name is a valid component name: a letter or '_' followed by letters, digits, '_'.
 bool IsValidIdent(std::string_view Name);

@@ -1,8 +1,12 @@
 #include "filecontents.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cerrno>
 #include <cstdlib>
@@ -101,6 +105,45 @@ std::string FollowLinks(const std::string& path) {
   std::string out = real;
   std::free(real);
   return out;
+}
+
+TFileLock::TFileLock(const std::string& Target) {
+  const auto slash = Target.find_last_of('/');
+  FPath = Target.substr(0, slash + 1) + "." + Target.substr(slash + 1) + ".lock";
+}
+
+bool TFileLock::Lock(int WaitMs) {
+  Unlock();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+  for (;;) {
+    const int fd = open(FPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      close(fd);
+      if (err == ENOLCK || err == EOPNOTSUPP) return true;  // a file system without locks
+      if (err != EWOULDBLOCK) return Failed(err);
+      if (std::chrono::steady_clock::now() >= deadline) return Failed(EWOULDBLOCK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    // A holder removes the lock file before it lets go, so a lock won on a file that no longer
+    // has that name is worth nothing: take the new one.
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && stat(FPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      FFd = fd;
+      return true;
+    }
+    close(fd);
+  }
+}
+
+void TFileLock::Unlock() noexcept {
+  if (FFd < 0) return;
+  unlink(FPath.c_str());
+  close(FFd);
+  FFd = -1;
 }
 
 TFileRead ReadFileContents(const std::string& path, std::string& data) {

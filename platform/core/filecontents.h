@@ -40,6 +40,27 @@ std::string ReplaceFileContents(const std::string& path, const std::string& data
 // The file that path names after following symbolic links; path itself while it does not exist.
 std::string FollowLinks(const std::string& path);
 
+// Serialises programs over one file: an exclusive lock on a file beside it ("." + name + ".lock")
+// that exists only while it is held, so a file that is replaced by renaming can still be locked.
+// Where the file system has no locks, holding one succeeds without locking anything.
+class TFileLock {
+public:
+  // Target: the path of the file to guard (its real path, not a link to it).
+  explicit TFileLock(const std::string& Target);
+  ~TFileLock() { Unlock(); }
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+
+  // Takes the lock, waiting up to WaitMs for another holder to let go. False with errno set:
+  // EWOULDBLOCK when another program still holds it, else why the lock file could not be made.
+  bool Lock(int WaitMs);
+  void Unlock() noexcept;
+
+private:
+  std::string FPath;
+  int FFd = -1;
+};
+
 enum class TFileRead { Read, Missing, Failed };
 // Reads the whole file into data. Missing: no such file (or a path through a non-folder).
 // Failed: it exists but cannot be read; errno tells why.

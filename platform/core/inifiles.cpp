@@ -166,6 +166,20 @@ TIniText LoadForRead(const std::string& path) {
   throw EIniFileException("Cannot write the INI file " + Describe(name, path) + ": " + why);
 }
 
+// Held from loading a file for a change to saving it, so that two programs changing the file at
+// once cannot each write back what they read and lose the other's change. A lock file that
+// cannot be made is no reason to refuse: saving then tells what is wrong with the folder.
+class TWriteLock {
+public:
+  TWriteLock(const std::string& name, const std::string& mapped) : FLock(FollowLinks(mapped)) {
+    if (!FLock.Lock(10000) && errno == EWOULDBLOCK)
+      WriteFailed(name, mapped, "another program keeps writing it");
+  }
+
+private:
+  TFileLock FLock;
+};
+
 // Loads for a change: a file that exists but cannot be read must not be overwritten.
 TIniText LoadForWrite(const std::string& name, const std::string& path) {
   auto ini = Load(path);
@@ -211,6 +225,7 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
     throw EIniFileException("The value of INI key \"" + Ident + "\" contains a line break");
   if (IsBareName(FFileName)) ForceDirectories(WindowsDirectory());
   std::string path = MappedFileName();
+  TWriteLock lock(FFileName, path);
   TIniText ini = LoadForWrite(FFileName, path);
   // Everything the write adds, in the file's own encoding, before anything changes.
   auto encode = [&](const std::string& text) {
@@ -341,6 +356,7 @@ void TIniFile::ReadSectionValues(const std::string& Section, TStrings& Strings) 
 
 void TIniFile::EraseSection(const std::string& Section) {
   std::string path = MappedFileName();
+  TWriteLock lock(FFileName, path);
   TIniText ini = LoadForWrite(FFileName, path);
   auto secs = FindSections(ini, Section);
   if (secs.empty()) return;
@@ -351,6 +367,7 @@ void TIniFile::EraseSection(const std::string& Section) {
 
 void TIniFile::DeleteKey(const std::string& Section, const std::string& Ident) {
   std::string path = MappedFileName();
+  TWriteLock lock(FFileName, path);
   TIniText ini = LoadForWrite(FFileName, path);
   auto secs = FindSections(ini, Section);
   if (secs.empty()) return;

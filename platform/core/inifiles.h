@@ -9,7 +9,9 @@
 // - a write keeps every other line and comment byte for byte, replaces a value in place,
 //   appends a missing key after the section's last non-blank line and a missing section at the
 //   end of the file. New files use LF line ends; lines added to an existing file use the line
-//   end of its first line. The file is replaced atomically and keeps its permissions.
+//   end of its first line. The file is replaced atomically and keeps its permissions; from
+//   reading it to replacing it a change holds a lock that other programs' changes wait for
+//   (up to ten seconds), so that no change is lost to another written at the same moment.
 // - a file that is valid UTF-8 is read as UTF-8 (a byte-order mark is kept), any other as
 //   Windows-1250 (files carried over from the Windows program); what a write adds is in the
 //   file's own encoding, and a character that Windows-1250 has no form for is refused. A new

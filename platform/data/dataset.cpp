@@ -43,6 +43,7 @@ TDataSet::~TDataSet() {
     }
   }
   while (!FDataSources.empty()) FDataSources.back()->SetDataSet(nullptr);
+  DetachBlobStreams(nullptr);
   FFields->Clear();
 }
 
@@ -53,21 +54,35 @@ void TDataSet::Notification(TComponent* AComponent, TOperation Operation) {
 // ---- opening and closing --------------------------------------------------------------------
 
 void TDataSet::SetActive(bool Value) {
-  if (Active() == Value && FState != dsOpening) return;
+  // Closed by a handler in the middle of the notice of its own closing (its state already
+  // inactive), a data set still closes its cursor.
+  if (Active() == Value && FState != dsOpening && (Value || !IsCursorOpen())) return;
+  const TLiveGuard alive(this);
   if (Value) {
+    CheckNotBusy("Open");
+    TBusyScope busy(this, "Open");
     DoBeforeOpen();
     try {
       OpenCursor(false);
     } catch (...) {
-      if (FState != dsOpening) OnFailure([&] { OpenCursorComplete(); });
+      if (alive && FState != dsOpening) OnFailure([&] { OpenCursorComplete(); });
       throw;
     }
-    if (FState != dsOpening) OpenCursorComplete();
+    if (FState != dsOpening) OpenCursorComplete(&busy);
   } else {
     bool destroying = ComponentState().Contains(csDestroying);
+    CheckNotBusy("Close");
+    TBusyScope busy(this, "Close");
     if (!destroying) DoBeforeClose();
-    SetState(dsInactive);
+    try {
+      SetState(dsInactive);
+    } catch (...) {
+      // A handler raised in the notice of the change: the data set is closed all the same.
+      if (alive) OnFailure([&] { CloseCursor(); });
+      throw;
+    }
     CloseCursor();
+    busy.End();
     if (!destroying) DoAfterClose();
   }
 }
@@ -88,9 +103,10 @@ void TDataSet::DoInternalOpen() {
   FBOF = true;
 }
 
-void TDataSet::OpenCursorComplete() {
+void TDataSet::OpenCursorComplete(TBusyScope* Busy) {
   if (FInternalOpenComplete) {
     SetState(dsBrowse);
+    if (Busy) Busy->End();
     DoAfterOpen();
     if (!IsEmpty()) DoAfterScroll();
   } else {
@@ -130,10 +146,11 @@ void TDataSet::InitFieldDefs() {
     InternalInitFieldDefs();
     return;
   }
+  const TLiveGuard alive(this);
   try {
     OpenCursor(true);
   } catch (...) {
-    OnFailure([&] { CloseCursor(); });
+    if (alive) OnFailure([&] { CloseCursor(); });
     throw;
   }
   CloseCursor();
@@ -291,6 +308,7 @@ void TDataSet::CheckRequiredFields() {
 
 void TDataSet::SetState(TDataSetState Value) {
   if (FState != Value) {
+    DetachBlobStreams(nullptr);
     FState = Value;
     FModified = false;
     DataEvent(deUpdateState, 0);
@@ -307,6 +325,53 @@ TDataSetState TDataSet::SetTempState(TDataSetState Value) {
 void TDataSet::RestoreState(TDataSetState Value) {
   FState = Value;
   --FDisableCount;
+}
+
+namespace {
+
+const char* StateName(TDataSetState State) {
+  static constexpr const char* Names[] = {"dsInactive", "dsBrowse",   "dsEdit",     "dsInsert",    "dsSetKey",
+                                          "dsCalcFields", "dsFilter", "dsNewValue", "dsOldValue",  "dsCurValue",
+                                          "dsBlockRead",  "dsInternalCalc", "dsOpening"};
+  return size_t(State) < std::size(Names) ? Names[State] : "?";
+}
+
+}  // namespace
+
+void TDataSet::CheckNotBusy(const char* Operation) {
+  if (ComponentState().Contains(csDestroying)) return;
+  if (InTempState()) {
+    const std::string what = FState == dsFilter ? "while a filter handler runs" : std::string("in state ") + StateName(FState);
+    try {
+      DatabaseError(std::string(Operation) + " not allowed " + what, this);
+    } catch (...) {
+      FRefusal = std::current_exception();
+      throw;
+    }
+  }
+  if (FBusyWith) DatabaseError(std::string(Operation) + " not allowed while " + FBusyWith + " runs", this);
+}
+
+// ---- blob streams handed out ----------------------------------------------------------------
+
+void TDataSet::DetachBlobStreams(TRecordBuffer Buffer) {
+  std::erase_if(FBlobStreams, [&](TDataSetBlobStream* s) {
+    if (Buffer != nullptr && s->FBuffer != Buffer) return false;
+    s->FDataSet = nullptr;
+    return true;
+  });
+}
+
+TDataSetBlobStream::TDataSetBlobStream(TDataSet* DataSet, TRecordBuffer Buffer) : FDataSet(DataSet), FBuffer(Buffer) {
+  if (FDataSet) FDataSet->FBlobStreams.push_back(this);
+}
+
+TDataSetBlobStream::~TDataSetBlobStream() {
+  if (FDataSet) std::erase(FDataSet->FBlobStreams, this);
+}
+
+void TDataSetBlobStream::CheckAttached() const {
+  if (!FDataSet) throw EDatabaseError("The blob stream's record is gone");
 }
 
 // ---- the buffer ring ------------------------------------------------------------------------
@@ -383,7 +448,9 @@ void TDataSet::SetBufferCount(int Value) {
 }
 
 void TDataSet::UpdateBufferCount() {
-  if (!IsCursorOpen()) return;
+  // A link attached inside a read for a handler waits for the next change: resizing the ring
+  // now would free the buffer being read into.
+  if (!IsCursorOpen() || InTempState()) return;
   int count = 1;
   for (TDataSource* ds : FDataSources)
     for (TDataLink* link : ds->FDataLinks) count = std::max(count, link->BufferCount());
@@ -403,6 +470,8 @@ void TDataSet::SetCurrentRecord(int Index) {
 }
 
 void TDataSet::UpdateCursorPos() {
+  // The cursor stands on the record being read for a handler: it must stay there.
+  if (InTempState()) CheckNotBusy("UpdateCursorPos");
   if (FRecordCount > 0) SetCurrentRecord(FActiveRecord);
 }
 
@@ -476,12 +545,13 @@ void TDataSet::Resync(TResyncMode Mode) {
   int count = Mode.Contains(rmCenter) ? (FBufferCount - 1) / 2 : FActiveRecord;
   MoveBuffer(FRecordCount, 0);
   ActivateBuffers();
+  const TLiveGuard alive(this);
   try {
     while (count > 0 && GetPriorRecord()) --count;
     GetNextRecords();
     GetPriorRecords();
   } catch (...) {
-    OnFailure([&] { DataEvent(deDataSetChange, 0); });
+    if (alive) OnFailure([&] { DataEvent(deDataSetChange, 0); });
     throw;
   }
   DataEvent(deDataSetChange, 0);
@@ -490,7 +560,10 @@ void TDataSet::Resync(TResyncMode Mode) {
 // ---- navigation -----------------------------------------------------------------------------
 
 void TDataSet::First() {
+  CheckNotBusy("First");
   CheckBrowseMode();
+  TBusyScope busy(this, "First");
+  const TLiveGuard alive(this);
   DoBeforeScroll();
   ClearBuffers();
   try {
@@ -498,17 +571,23 @@ void TDataSet::First() {
     GetNextRecord();
     GetNextRecords();
   } catch (...) {
-    FBOF = true;
-    OnFailure([&] { DataEvent(deDataSetChange, 0); });
+    if (alive) {
+      FBOF = true;
+      OnFailure([&] { DataEvent(deDataSetChange, 0); });
+    }
     throw;
   }
   FBOF = true;
   DataEvent(deDataSetChange, 0);
+  busy.End();
   DoAfterScroll();
 }
 
 void TDataSet::Last() {
+  CheckNotBusy("Last");
   CheckBrowseMode();
+  TBusyScope busy(this, "Last");
+  const TLiveGuard alive(this);
   DoBeforeScroll();
   ClearBuffers();
   try {
@@ -516,18 +595,34 @@ void TDataSet::Last() {
     GetPriorRecord();
     GetPriorRecords();
   } catch (...) {
-    FEOF = true;
-    OnFailure([&] { DataEvent(deDataSetChange, 0); });
+    if (alive) {
+      FEOF = true;
+      OnFailure([&] { DataEvent(deDataSetChange, 0); });
+    }
     throw;
   }
   FEOF = true;
   DataEvent(deDataSetChange, 0);
+  busy.End();
   DoAfterScroll();
 }
 
+void TDataSet::Next() {
+  CheckNotBusy("Next");
+  MoveBy(1);
+}
+
+void TDataSet::Prior() {
+  CheckNotBusy("Prior");
+  MoveBy(-1);
+}
+
 int TDataSet::MoveBy(int Distance) {
+  CheckNotBusy("MoveBy");
   CheckBrowseMode();
   int result = 0;
+  TBusyScope busy(this, "MoveBy");
+  const TLiveGuard alive(this);
   DoBeforeScroll();
   if ((Distance > 0 && !FEOF) || (Distance < 0 && !FBOF)) {
     FBOF = false;
@@ -572,10 +667,11 @@ int TDataSet::MoveBy(int Distance) {
         --result;
       }
     } catch (...) {
-      OnFailure(notify);
+      if (alive) OnFailure(notify);
       throw;
     }
     notify();
+    busy.End();
     DoAfterScroll();
   }
   return result;
@@ -592,7 +688,7 @@ void TDataSet::CheckOperation(const std::function<void()>& Operation,
       return;
     } catch (EDatabaseError& E) {
       TDataAction action = daFail;
-      if (ErrorEvent) ErrorEvent(this, E, action);
+      if (ErrorEvent) CallHandler(this, ErrorEvent, this, E, action);
       if (action == daFail) throw;
       if (action == daAbort) Abort();
     }
@@ -601,48 +697,57 @@ void TDataSet::CheckOperation(const std::function<void()>& Operation,
 
 void TDataSet::Edit() {
   if (FState == dsEdit || FState == dsInsert) return;
+  CheckNotBusy("Edit");
   if (FRecordCount == 0) {
     Insert();
     return;
   }
   CheckBrowseMode();
   CheckCanModify();
+  TBusyScope busy(this, "Edit");
   DoBeforeEdit();
   CheckOperation([this] { InternalEdit(); }, OnEditError);
   GetCalcFields(ActiveBuffer());
   SetState(dsEdit);
   DataEvent(deRecordChange, 0);
+  busy.End();
   DoAfterEdit();
 }
 
-void TDataSet::BeginInsertAppend() {
+void TDataSet::BeginInsertAppend(const char* Operation, std::optional<TBusyScope>& Busy) {
+  CheckNotBusy(Operation);
   CheckBrowseMode();
   CheckCanModify();
+  Busy.emplace(this, Operation);
   DoBeforeInsert();
   DoBeforeScroll();
 }
 
-void TDataSet::EndInsertAppend() {
+void TDataSet::EndInsertAppend(TBusyScope& Busy) {
   SetState(dsInsert);
+  const TLiveGuard alive(this);
   try {
     DoOnNewRecord();
   } catch (...) {
-    OnFailure([&] {
-      UpdateCursorPos();
-      FreeFieldBuffers();
-      SetState(dsBrowse);
-      Resync({});
-    });
+    if (alive)
+      OnFailure([&] {
+        UpdateCursorPos();
+        FreeFieldBuffers();
+        SetState(dsBrowse);
+        Resync({});
+      });
     throw;
   }
   FModified = false;
   DataEvent(deDataSetChange, 0);
+  Busy.End();
   DoAfterInsert();
   DoAfterScroll();
 }
 
 void TDataSet::Insert() {
-  BeginInsertAppend();
+  std::optional<TBusyScope> busy;
+  BeginInsertAppend("Insert", busy);
   std::vector<char> current(size_t(std::max(FBookmarkSize, 1)));
   bool hasCurrent = FRecordCount > 0;
   if (hasCurrent) GetBookmarkData(ActiveBuffer(), current.data());
@@ -656,11 +761,12 @@ void TDataSet::Insert() {
   if (FRecordCount < FBufferCount) ++FRecordCount;
   CursorPosChanged();
   InternalInsert();
-  EndInsertAppend();
+  EndInsertAppend(*busy);
 }
 
 void TDataSet::Append() {
-  BeginInsertAppend();
+  std::optional<TBusyScope> busy;
+  BeginInsertAppend("Append", busy);
   ClearBuffers();
   TRecordBuffer buffer = FBuffers[0];
   InitRecord(buffer);
@@ -669,10 +775,12 @@ void TDataSet::Append() {
   FBOF = false;
   GetPriorRecords();
   InternalLast();
-  EndInsertAppend();
+  EndInsertAppend(*busy);
 }
 
 void TDataSet::Post() {
+  CheckNotBusy("Post");
+  TBusyScope busy(this, "Post");
   UpdateRecord();
   if (FState != dsEdit && FState != dsInsert) return;
   DataEvent(deCheckBrowseMode, 0);
@@ -682,11 +790,14 @@ void TDataSet::Post() {
   FreeFieldBuffers();
   SetState(dsBrowse);
   Resync({});
+  busy.End();
   DoAfterPost();
 }
 
 void TDataSet::Cancel() {
   if (FState != dsEdit && FState != dsInsert) return;
+  CheckNotBusy("Cancel");
+  TBusyScope busy(this, "Cancel");
   DataEvent(deCheckBrowseMode, 0);
   DoBeforeCancel();
   UpdateCursorPos();
@@ -694,16 +805,19 @@ void TDataSet::Cancel() {
   FreeFieldBuffers();
   SetState(dsBrowse);
   Resync({});
+  busy.End();
   DoAfterCancel();
 }
 
 void TDataSet::Delete() {
   CheckActive();
+  CheckNotBusy("Delete");
   if (FState == dsInsert || FState == dsSetKey) {
     Cancel();
     return;
   }
   if (FRecordCount == 0) DatabaseError("Cannot perform this operation on an empty dataset", this);
+  TBusyScope busy(this, "Delete");
   DataEvent(deCheckBrowseMode, 0);
   DoBeforeDelete();
   DoBeforeScroll();
@@ -711,21 +825,26 @@ void TDataSet::Delete() {
   FreeFieldBuffers();
   SetState(dsBrowse);
   Resync({});
+  busy.End();
   DoAfterDelete();
   DoAfterScroll();
 }
 
 void TDataSet::Refresh() {
+  CheckNotBusy("Refresh");
   DoBeforeRefresh();
   CheckBrowseMode();
+  TBusyScope busy(this, "Refresh");
+  const TLiveGuard alive(this);
   UpdateCursorPos();
   try {
     InternalRefresh();
   } catch (...) {
-    OnFailure([&] { Resync({}); });
+    if (alive) OnFailure([&] { Resync({}); });
     throw;
   }
   Resync({});
+  busy.End();
   DoAfterRefresh();
 }
 
@@ -734,8 +853,10 @@ void TDataSet::InsertRecord(const std::vector<Variant>& Values) { AddRecord(Valu
 void TDataSet::AppendRecord(const std::vector<Variant>& Values) { AddRecord(Values, true); }
 
 void TDataSet::AddRecord(const std::vector<Variant>& Values, bool Append) {
-  BeginInsertAppend();
+  std::optional<TBusyScope> busy;
+  BeginInsertAppend(Append ? "AppendRecord" : "InsertRecord", busy);
   if (!Append) UpdateCursorPos();
+  const TLiveGuard alive(this);
   DisableControls();
   try {
     MoveBuffer(FRecordCount, FActiveRecord);
@@ -751,22 +872,25 @@ void TDataSet::AddRecord(const std::vector<Variant>& Values, bool Append) {
         CheckRequiredFields();
         InternalAddRecord(buffer, Append);
       } catch (...) {
-        FreeFieldBuffers();
-        FState = dsBrowse;
-        FModified = false;
+        if (alive) {
+          FreeFieldBuffers();
+          FState = dsBrowse;
+          FModified = false;
+        }
         throw;
       }
       FreeFieldBuffers();
       FState = dsBrowse;
       FModified = false;
     } catch (...) {
-      MoveBuffer(FActiveRecord, FRecordCount);
+      if (alive) MoveBuffer(FActiveRecord, FRecordCount);
       throw;
     }
     Resync({});
+    busy->End();
     DoAfterPost();
   } catch (...) {
-    EnableControls();
+    if (alive) EnableControls();
     throw;
   }
   EnableControls();
@@ -784,6 +908,8 @@ void TDataSet::SetFields(const std::vector<Variant>& Values) {
 void TDataSet::ClearFields() {
   if (FState != dsEdit && FState != dsInsert && FState != dsSetKey)
     DatabaseError("Dataset not in edit or insert mode", this);
+  CheckNotBusy("ClearFields");
+  TBusyScope busy(this, "ClearFields");
   DataEvent(deCheckBrowseMode, 0);
   InternalInitRecord(ActiveBuffer());
   if (FState != dsSetKey) GetCalcFields(ActiveBuffer());
@@ -792,7 +918,11 @@ void TDataSet::ClearFields() {
 
 void TDataSet::CheckBrowseMode() {
   CheckActive();
-  DataEvent(deCheckBrowseMode, 0);
+  {
+    // The links answer by settling their own edits: they may not move or close this data set.
+    TBusyScope busy(this, "CheckBrowseMode");
+    DataEvent(deCheckBrowseMode, 0);
+  }
   switch (FState) {
     case dsEdit:
     case dsInsert:
@@ -805,6 +935,8 @@ void TDataSet::CheckBrowseMode() {
     case dsSetKey: Post(); break;
     default: break;
   }
+  // The post or cancel ran its After handler, which may have closed the data set.
+  CheckActive();
 }
 
 void TDataSet::UpdateRecord() {
@@ -889,6 +1021,9 @@ bool TDataSet::IsLinkedTo(TDataSource* DataSource) {
 }
 
 void TDataSet::DataEvent(TDataEvent Event, std::intptr_t Info) {
+  // Sources and fields run their handlers from here: one that frees this data set ends the
+  // operation that sent the event.
+  const TLiveGuard alive(this);
   switch (Event) {
     case deFieldChange: {
       auto* f = reinterpret_cast<TField*>(Info);
@@ -896,7 +1031,10 @@ void TDataSet::DataEvent(TDataEvent Event, std::intptr_t Info) {
           (FState == dsEdit || FState == dsInsert || FState == dsSetKey))
         SetModified(true);
       UpdateCalcFields();
-      if (f) f->Change();
+      if (f) {
+        f->Change();
+        alive.Check();
+      }
       break;
     }
     case dePropertyChange: FFieldDefs->SetUpdated(false); break;
@@ -904,9 +1042,11 @@ void TDataSet::DataEvent(TDataEvent Event, std::intptr_t Info) {
   }
   if (FDisableCount == 0 && FState != dsBlockRead) {
     std::vector<TDataSource*> sources = FDataSources;
-    for (TDataSource* ds : sources)
+    for (TDataSource* ds : sources) {
       if (std::find(FDataSources.begin(), FDataSources.end(), ds) != FDataSources.end())
         ds->DataEvent(Event, Info);
+      alive.Check();
+    }
   } else if ((Event == deUpdateState && FState == dsInactive) || Event == deLayoutChange) {
     FEnableEvent = deLayoutChange;
   }
@@ -941,10 +1081,13 @@ TBookmark TDataSet::GetBookmark() {
 
 void TDataSet::GotoBookmark(const void* Bookmark) {
   if (!Bookmark) return;
+  CheckNotBusy("GotoBookmark");
   CheckBrowseMode();
+  TBusyScope busy(this, "GotoBookmark");
   DoBeforeScroll();
   InternalGotoBookmark(Bookmark);
   Resync({rmExact, rmCenter});
+  busy.End();
   DoAfterScroll();
 }
 
@@ -1014,7 +1157,10 @@ bool TDataSet::FieldMatches(TField* Field, const Variant& Value, TLocateOptions 
 
 bool TDataSet::LocateRecord(const std::string& KeyFields, const Variant& KeyValues,
                             TLocateOptions Options, TRecordBuffer Buffer) {
+  CheckNotBusy("Locate");
   CheckBrowseMode();
+  TBusyScope busy(this, "Locate");
+  const TLiveGuard alive(this);
   CursorPosChanged();
   std::vector<TField*> fields;
   GetFieldList(fields, KeyFields);
@@ -1043,7 +1189,7 @@ bool TDataSet::LocateRecord(const std::string& KeyFields, const Variant& KeyValu
       });
     }
   } catch (...) {
-    EnableControls();
+    if (alive) EnableControls();
     throw;
   }
   EnableControls();
@@ -1052,6 +1198,7 @@ bool TDataSet::LocateRecord(const std::string& KeyFields, const Variant& KeyValu
 
 bool TDataSet::Locate(const std::string& KeyFields, const Variant& KeyValues,
                       TLocateOptions Options) {
+  CheckNotBusy("Locate");
   CheckBrowseMode();
   if (IsEmpty()) return false;
   if (!LocateRecord(KeyFields, KeyValues, Options, TempBuffer())) return false;
@@ -1064,6 +1211,7 @@ bool TDataSet::Locate(const std::string& KeyFields, const Variant& KeyValues,
 Variant TDataSet::Lookup(const std::string& KeyFields, const Variant& KeyValues,
                          const std::string& ResultFields) {
   Variant result = Null();
+  CheckNotBusy("Lookup");
   CheckBrowseMode();
   if (IsEmpty()) return result;
   if (!LocateRecord(KeyFields, KeyValues, {}, TempBuffer())) return result;
@@ -1076,6 +1224,7 @@ Variant TDataSet::Lookup(const std::string& KeyFields, const Variant& KeyValues,
 
 void TDataSet::SetFiltered(bool Value) {
   if (Active()) {
+    CheckNotBusy("SetFiltered");
     CheckBrowseMode();
     UpdateCursorPos();
   }
@@ -1084,6 +1233,7 @@ void TDataSet::SetFiltered(bool Value) {
 
 void TDataSet::SetFilterText(const std::string& Value) {
   if (Active()) {
+    CheckNotBusy("SetFilterText");
     CheckBrowseMode();
     UpdateCursorPos();
   }
@@ -1092,6 +1242,7 @@ void TDataSet::SetFilterText(const std::string& Value) {
 
 void TDataSet::SetFilterOptions(TFilterOptions Value) {
   if (Active()) {
+    CheckNotBusy("SetFilterOptions");
     CheckBrowseMode();
     UpdateCursorPos();
   }
@@ -1100,6 +1251,7 @@ void TDataSet::SetFilterOptions(TFilterOptions Value) {
 
 void TDataSet::SetOnFilterRecord(const TFilterRecordEvent& Value) {
   if (Active()) {
+    CheckNotBusy("SetOnFilterRecord");
     CheckBrowseMode();
     UpdateCursorPos();
   }
@@ -1108,9 +1260,9 @@ void TDataSet::SetOnFilterRecord(const TFilterRecordEvent& Value) {
 
 // ---- event steps ----------------------------------------------------------------------------
 
-#define ZEL_DO_EVENT(Step, Event) \
-  void TDataSet::Step() {         \
-    if (Event) Event(this);       \
+#define ZEL_DO_EVENT(Step, Event)         \
+  void TDataSet::Step() {                 \
+    if (Event) CallHandler(this, Event, this); \
   }
 ZEL_DO_EVENT(DoBeforeOpen, BeforeOpen)
 ZEL_DO_EVENT(DoAfterOpen, AfterOpen)

@@ -63,11 +63,12 @@ void TDataSource::SetState(TDataSetState Value) {
   if (FState == Value) return;
   TDataSetState prior = FState;
   FState = Value;
+  // A link or handler may free this source: what is left is for a source that stands.
+  const TLiveGuard alive(this);
   NotifyDataLinks(deUpdateState, 0);
-  if (!ComponentState().Contains(csDestroying)) {
-    if (OnStateChange) OnStateChange(this);
-    if (prior == dsInactive && OnDataChange) OnDataChange(this, nullptr);
-  }
+  if (!alive || ComponentState().Contains(csDestroying)) return;
+  if (OnStateChange && !CallLastHandler(this, OnStateChange, this)) return;
+  if (prior == dsInactive && OnDataChange) CallLastHandler(this, OnDataChange, this, nullptr);
 }
 
 void TDataSource::UpdateState() {
@@ -75,10 +76,13 @@ void TDataSource::UpdateState() {
 }
 
 void TDataSource::NotifyDataLinks(TDataEvent Event, std::intptr_t Info) {
+  const TLiveGuard alive(this);
   std::vector<TDataLink*> links = FDataLinks;
-  for (TDataLink* link : links)
+  for (TDataLink* link : links) {
+    if (!alive) return;
     if (std::find(FDataLinks.begin(), FDataLinks.end(), link) != FDataLinks.end())
       link->DataEvent(Event, Info);
+  }
 }
 
 void TDataSource::DataEvent(TDataEvent Event, std::intptr_t Info) {
@@ -87,19 +91,21 @@ void TDataSource::DataEvent(TDataEvent Event, std::intptr_t Info) {
     return;
   }
   if (FState == dsInactive) return;
+  const TLiveGuard alive(this);
   NotifyDataLinks(Event, Info);
+  if (!alive) return;
   switch (Event) {
     case deFieldChange:
     case deRecordChange:
-      if (OnDataChange) OnDataChange(this, reinterpret_cast<TField*>(Info));
+      if (OnDataChange) CallLastHandler(this, OnDataChange, this, reinterpret_cast<TField*>(Info));
       break;
     case deDataSetChange:
     case deDataSetScroll:
     case deLayoutChange:
-      if (OnDataChange) OnDataChange(this, nullptr);
+      if (OnDataChange) CallLastHandler(this, OnDataChange, this, nullptr);
       break;
     case deUpdateRecord:
-      if (OnUpdateData) OnUpdateData(this);
+      if (OnUpdateData) CallLastHandler(this, OnUpdateData, this);
       break;
     default: break;
   }
@@ -107,9 +113,26 @@ void TDataSource::DataEvent(TDataEvent Event, std::intptr_t Info) {
 
 // ---- TDataLink ------------------------------------------------------------------------------
 
+// Tells whether a link freed itself in one of its steps (a link is no component: the guard of
+// the handler rule is this flag, set by the destructor). Watches nest.
+struct TDataLinkFreeWatch {
+  TDataLink& Link;
+  bool Freed = false;
+  bool* const Outer;
+  explicit TDataLinkFreeWatch(TDataLink& L) : Link(L), Outer(L.FFreed) { Link.FFreed = &Freed; }
+  ~TDataLinkFreeWatch() {
+    if (!Freed)
+      Link.FFreed = Outer;
+    else if (Outer)
+      *Outer = true;
+  }
+  bool Alive() const { return !Freed; }
+};
+
 TDataLink::TDataLink() = default;
 
 TDataLink::~TDataLink() {
+  if (FFreed) *FFreed = true;
   FActive = false;
   FEditing = false;
   if (FDataSource) {
@@ -138,7 +161,11 @@ void TDataLink::SetReadOnly(bool Value) {
 }
 
 void TDataLink::UpdateState() {
-  SetActive(FDataSource && FDataSource->State() != dsInactive);
+  {
+    TDataLinkFreeWatch watch(*this);
+    SetActive(FDataSource && FDataSource->State() != dsInactive);
+    if (!watch.Alive()) return;
+  }
   TDataSetState s = FDataSource ? FDataSource->State() : dsInactive;
   SetEditing((s == dsEdit || s == dsInsert || s == dsSetKey) && !FReadOnly);
 }
@@ -204,14 +231,15 @@ bool TDataLink::Edit() {
 }
 
 void TDataLink::UpdateRecord() {
+  TDataLinkFreeWatch watch(*this);
   FUpdating = true;
   try {
     UpdateData();
   } catch (...) {
-    FUpdating = false;
+    if (watch.Alive()) FUpdating = false;
     throw;
   }
-  FUpdating = false;
+  if (watch.Alive()) FUpdating = false;
 }
 
 void TDataLink::DataEvent(TDataEvent Event, std::intptr_t Info) {

@@ -25,11 +25,19 @@
 //
 // Destruction: a descendant's destructor calls Destroying() and Close() first, so that the
 // data set is closed while its own steps (InternalClose, FreeRecordBuffer) still exist.
+//
+// Handlers (DESIGN.md, "Handlers"): every event is called through CallHandler, so a handler
+// that frees its data set makes the operation raise EFreedByHandler, touching nothing of it.
+// What a handler may not do while the data set is in the middle of work it cannot abandon (a
+// temporary state, one of its own operations up to its After event) raises: CheckNotBusy.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "classes.h"
@@ -48,6 +56,7 @@ class TFieldDef;
 class TFieldDefs;
 class TDataSource;
 class TDataLink;
+class TDataSetBlobStream;
 
 using TRecordBuffer = char*;
 // A block of BookmarkSize bytes made by AllocBookmark; its taker frees it with FreeBookmark.
@@ -628,8 +637,8 @@ public:
   bool IsEmpty() const { return FActiveRecord >= FRecordCount; }
   void First();
   void Last();
-  void Next() { MoveBy(1); }
-  void Prior() { MoveBy(-1); }
+  void Next();
+  void Prior();
   int MoveBy(int Distance);
   int RecordCount() { return GetRecordCount(); }
   int RecNo() { return GetRecNo(); }
@@ -711,6 +720,24 @@ public:
   const TFilterRecordEvent& OnFilterRecord() const { return FOnFilterRecord; }
   virtual void SetOnFilterRecord(const TFilterRecordEvent& Value);
 
+  // ---- blob streams handed out (TDataSetBlobStream)
+  // Detaches the streams over Buffer (every stream when Buffer is nullptr): each raises from
+  // then on. Called where a record buffer is freed and when the data set changes state.
+  void DetachBlobStreams(TRecordBuffer Buffer);
+
+  // ---- the handler rule
+  // Raises when the data set is in the middle of work that Operation (anything that would
+  // move, write, close, reopen or refilter the data set) would disturb: "<Operation> not
+  // allowed while a filter handler runs" (state dsFilter), "... in state dsCalcFields" (the
+  // other temporary states) or "... while Post runs" (its own operations, from their first
+  // handler to their last step before their After events). A refusal in a temporary state
+  // also ends the read that called the handler, with that one error, even when the handler
+  // caught it. Nothing is refused while the data set is being destroyed.
+  void CheckNotBusy(const char* Operation);
+  // A temporary state: a filter handler runs, calculated fields are computed, old or new
+  // values are read.
+  bool InTempState() const { return FState >= dsCalcFields && FState <= dsInternalCalc; }
+
   // ---- controls and links
   void DisableControls();
   void EnableControls();
@@ -734,6 +761,9 @@ public:
   // ---- the record-buffer protocol and field access, for descendants and fields
   virtual bool GetFieldData(TField* Field, void* Buffer);
   virtual void SetFieldData(TField* Field, const void* Buffer);
+  // Told by a text field that the value it was given was longer than it holds and went in cut
+  // (a key being set then names no record).
+  virtual void TextCut(TField* Field) {}
   // Asked by every field read: inline.
   TRecordBuffer ActiveBuffer() const {
     if (FBuffers.empty() || FActiveRecord >= int(FBuffers.size())) return nullptr;
@@ -813,19 +843,52 @@ protected:
   void SetState(TDataSetState Value);
   TDataSetState SetTempState(TDataSetState Value);
   void RestoreState(TDataSetState Value);
-  // Runs Body in the temporary state Value; the state before comes back also when Body throws.
+  // Runs Body in the temporary state Value; the state before comes back also when Body throws,
+  // unless Body freed the data set. A refusal of CheckNotBusy inside Body ends it with that
+  // error.
   template <class F>
   void WithTempState(TDataSetState Value, F&& Body) {
+    const TLiveGuard alive(this);
     const TDataSetState saved = SetTempState(Value);
     try {
       Body();
     } catch (...) {
-      RestoreState(saved);
+      if (alive) {
+        RestoreState(saved);
+        FRefusal = nullptr;
+      }
       throw;
     }
     RestoreState(saved);
+    if (FRefusal) std::rethrow_exception(std::exchange(FRefusal, nullptr));
   }
+  // Marks the data set busy with Operation for the scope (CheckNotBusy); End clears it before
+  // the scope ends (before an operation's After events). A freed data set is not touched.
+  class TBusyScope {
+  public:
+    TBusyScope(TDataSet* DataSet, const char* Operation)
+        : FDataSet(DataSet), FAlive(DataSet), FSaved(DataSet->FBusyWith) {
+      DataSet->FBusyWith = Operation;
+    }
+    ~TBusyScope() { End(); }
+    TBusyScope(const TBusyScope&) = delete;
+    TBusyScope& operator=(const TBusyScope&) = delete;
+    void End() {
+      if (FEnded) return;
+      FEnded = true;
+      if (FAlive) FDataSet->FBusyWith = FSaved;
+    }
+
+  private:
+    TDataSet* FDataSet;
+    TLiveGuard FAlive;
+    const char* FSaved;
+    bool FEnded = false;
+  };
   void SetFound(bool Value) { FFound = Value; }
+  // A refusal of CheckNotBusy in the temporary state is waiting to end it (WithTempState): a
+  // caller that shows the handler's errors itself leaves this one alone.
+  bool RefusalPending() const { return FRefusal != nullptr; }
 
   // ---- the buffer ring
   TRecordBuffer Buffers(int Index) const { return FBuffers[size_t(Index)]; }
@@ -892,10 +955,12 @@ private:
   void RemoveDataSource(TDataSource* Source);
   void SetBufListSize(int Value);
   void MoveBuffer(int CurIndex, int NewIndex);
-  void OpenCursorComplete();
+  void OpenCursorComplete(TBusyScope* Busy = nullptr);
   void DoInternalOpen();
-  void BeginInsertAppend();
-  void EndInsertAppend();
+  // The start of Insert, Append and the record adds: the checks, then Busy is made and the
+  // Before events fire.
+  void BeginInsertAppend(const char* Operation, std::optional<TBusyScope>& Busy);
+  void EndInsertAppend(TBusyScope& Busy);
   void AddRecord(const std::vector<Variant>& Values, bool Append);
   void FreeFieldBuffers() {}
   void UpdateCalcFields();
@@ -929,6 +994,35 @@ private:
   std::string FFilterText;
   TFilterOptions FFilterOptions;
   TFilterRecordEvent FOnFilterRecord;
+  // The operation running (TBusyScope), nullptr when none.
+  const char* FBusyWith = nullptr;
+  // A refusal inside a temporary state, for WithTempState to raise once the handler is back.
+  std::exception_ptr FRefusal;
+  friend class TDataSetBlobStream;
+  std::vector<TDataSetBlobStream*> FBlobStreams;
+};
+
+// A stream a data set hands out over a value of one of its record buffers (CreateBlobStream).
+// It may outlive the buffer and the data set: once detached (the buffer freed, the data set
+// changed state, closed or went) every use raises EDatabaseError "The blob stream's record is
+// gone", and nothing of the buffer or the data set is touched.
+class TDataSetBlobStream : public TStream {
+public:
+  TDataSetBlobStream(TDataSet* DataSet, TRecordBuffer Buffer);
+  ~TDataSetBlobStream() override;
+  TDataSetBlobStream(const TDataSetBlobStream&) = delete;
+  TDataSetBlobStream& operator=(const TDataSetBlobStream&) = delete;
+  bool Detached() const { return FDataSet == nullptr; }
+  ZEL_CLASS(TDataSetBlobStream, TStream)
+
+protected:
+  void CheckAttached() const;
+  TDataSet* DataSet() const { return FDataSet; }
+
+private:
+  friend class TDataSet;
+  TDataSet* FDataSet;
+  TRecordBuffer FBuffer;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1027,6 +1121,9 @@ private:
   bool FReadOnly = false;
   bool FUpdating = false;
   bool FDataSourceFixed = false;
+  // Set by the destructor: a step of the link's own may free it (TDataLinkFreeWatch).
+  bool* FFreed = nullptr;
+  friend struct TDataLinkFreeWatch;
 };
 
 // A data link held by a detail data set; GetDetailDataSet names that data set so that

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "db.h"
 #include "dbconv.h"
@@ -330,24 +331,35 @@ void TField::SetData(const void* Buffer) {
 
 void TField::Validate(const void* Buffer) {
   if (!OnValidate) return;
-  // While the handler runs, the field reads the value about to be stored.
+  // While the handler runs, the field reads the value about to be stored, and the data set
+  // holds still: the value goes into the record it was meant for.
+  const TLiveGuard alive(this);
+  std::optional<TDataSet::TBusyScope> busy;
+  std::optional<TLiveGuard> dataSetAlive;
+  if (FDataSet) {
+    busy.emplace(FDataSet, "OnValidate");
+    dataSetAlive.emplace(FDataSet);
+  }
   const void* savedBuffer = FValueBuffer;
   bool savedValidating = FValidating;
   FValueBuffer = Buffer;
   FValidating = true;
   try {
-    OnValidate(this);
+    CallHandler(this, OnValidate, this);
   } catch (...) {
-    FValueBuffer = savedBuffer;
-    FValidating = savedValidating;
+    if (alive) {
+      FValueBuffer = savedBuffer;
+      FValidating = savedValidating;
+    }
     throw;
   }
   FValueBuffer = savedBuffer;
   FValidating = savedValidating;
+  if (dataSetAlive) dataSetAlive->Check();
 }
 
 void TField::Change() {
-  if (OnChange) OnChange(this);
+  if (OnChange) CallHandler(this, OnChange, this);
 }
 
 void TField::FocusControl() {
@@ -410,7 +422,7 @@ std::string TField::GetText(bool DisplayText) const { return GetAsString(); }
 std::string TField::Text() const {
   std::string r;
   if (OnGetText)
-    OnGetText(const_cast<TField*>(this), r, false);
+    CallHandler(const_cast<TField*>(this), OnGetText, const_cast<TField*>(this), r, false);
   else
     r = GetText(false);
   return r;
@@ -419,7 +431,7 @@ std::string TField::Text() const {
 std::string TField::DisplayText() const {
   std::string r;
   if (OnGetText)
-    OnGetText(const_cast<TField*>(this), r, true);
+    CallHandler(const_cast<TField*>(this), OnGetText, const_cast<TField*>(this), r, true);
   else
     r = GetText(true);
   return r;
@@ -427,7 +439,7 @@ std::string TField::DisplayText() const {
 
 void TField::SetText(const std::string& Value) {
   if (OnSetText)
-    OnSetText(this, Value);
+    CallHandler(this, OnSetText, this, Value);
   else
     SetFieldText(Value);
 }
@@ -520,6 +532,7 @@ void TStringField::SetAsString(const std::string& Value) {
   std::vector<char> buf(size_t(DataSize()), 0);
   std::memcpy(buf.data(), v.data(), std::min(v.size(), buf.size() - 1));
   SetData(buf.data());
+  if (v.size() < Value.size() && DataSet()) DataSet()->TextCut(this);
 }
 
 std::int32_t TStringField::GetAsInteger() const { return StrToInt(GetAsString()); }

@@ -13,6 +13,7 @@ void TTable::InitKeyBuffer(TKeyBuffer& Buffer) {
   InternalInitRecord(Buffer.Data);
   Buffer.Modified = false;
   Buffer.Exclusive = false;
+  Buffer.Overlong.clear();
   Buffer.FieldCount = IndexFieldCount();
 }
 
@@ -22,6 +23,7 @@ void TTable::CopyKeyBuffer(TKeyIndex From, TKeyIndex To) {
   RecordToBuffer(TEngineRecord{0, BufferToValues(from.Data)}, to.Data);
   to.Modified = from.Modified;
   to.Exclusive = from.Exclusive;
+  to.Overlong = from.Overlong;
   to.FieldCount = from.FieldCount;
 }
 
@@ -30,6 +32,7 @@ void TTable::CheckSetKeyMode() const {
 }
 
 void TTable::SetKeyBuffer(TKeyIndex Index, bool Clear) {
+  CheckNotBusy("SetKey");
   CheckBrowseMode();
   if (IndexFieldCount() == 0) DatabaseError("No index is active", this);
   CopyKeyBuffer(Index, kiSave);
@@ -62,7 +65,21 @@ void TTable::Cancel() {
 
 void TTable::SetFieldData(TField* Field, const void* Buffer) {
   TDBDataSet::SetFieldData(Field, Buffer);
-  if (State() == dsSetKey) FKeyBuffers[FKeyIndex].Modified = true;
+  if (State() == dsSetKey) {
+    FKeyBuffers[FKeyIndex].Modified = true;
+    FKeyBuffers[FKeyIndex].Overlong.erase(Field->FieldNo());
+  }
+}
+
+void TTable::TextCut(TField* Field) {
+  if (State() == dsSetKey) FKeyBuffers[FKeyIndex].Overlong.insert(Field->FieldNo());
+}
+
+bool TTable::KeyOverlong(TKeyIndex Index) {
+  const TKeyBuffer& k = FKeyBuffers[Index];
+  for (int i = 0; i < k.FieldCount && i < IndexFieldCount() && !k.Overlong.empty(); ++i)
+    if (k.Overlong.count(IndexFields(i)->FieldNo())) return true;
+  return false;
 }
 
 void TTable::SetKey() { SetKeyBuffer(kiLookup, true); }
@@ -124,30 +141,37 @@ bool TTable::GotoKey() { return SeekKey(false); }
 bool TTable::GotoNearest() { return SeekKey(true); }
 
 bool TTable::SeekKey(bool Nearest) {
+  CheckNotBusy(Nearest ? "GotoNearest" : "GotoKey");
   CheckBrowseMode();
+  TBusyScope busy(this, Nearest ? "GotoNearest" : "GotoKey");
   DoBeforeScroll();
   CursorPosChanged();
   TEngineRecord rec;
+  // A text longer than its key field went in cut: no record equals the text given.
   const bool found = Nearest ? Handle()->FindNearest(KeyValues(kiLookup), FKeyBuffers[kiLookup].Exclusive, rec)
-                             : Handle()->FindKey(KeyValues(kiLookup), rec);
+                             : !KeyOverlong(kiLookup) && Handle()->FindKey(KeyValues(kiLookup), rec);
   if (found) Resync(Nearest ? TResyncMode{rmCenter} : TResyncMode{rmExact, rmCenter});
+  busy.End();
   DoAfterScroll();
   return found;
 }
 
 bool TTable::FindKey(const std::vector<Variant>& KeyValues) {
+  CheckNotBusy("FindKey");
   CheckBrowseMode();
   SetKeyFields(kiLookup, KeyValues);
   return GotoKey();
 }
 
 bool TTable::FindNearest(const std::vector<Variant>& KeyValues) {
+  CheckNotBusy("FindNearest");
   CheckBrowseMode();
   SetKeyFields(kiLookup, KeyValues);
   return GotoNearest();
 }
 
 void TTable::ApplyRange() {
+  CheckNotBusy("ApplyRange");
   CheckBrowseMode();
   Handle()->SetRange(KeyValues(kiRangeStart), FKeyBuffers[kiRangeStart].Exclusive, KeyValues(kiRangeEnd),
                      FKeyBuffers[kiRangeEnd].Exclusive);
@@ -157,6 +181,7 @@ void TTable::ApplyRange() {
 }
 
 void TTable::SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues) {
+  CheckNotBusy("SetRange");
   CheckBrowseMode();
   SetKeyFields(kiRangeStart, StartValues);
   SetKeyFields(kiRangeEnd, EndValues);
@@ -164,6 +189,7 @@ void TTable::SetRange(const std::vector<Variant>& StartValues, const std::vector
 }
 
 void TTable::CancelRange() {
+  CheckNotBusy("CancelRange");
   CheckBrowseMode();
   UpdateCursorPos();
   if (!Handle()->HasRange()) return;

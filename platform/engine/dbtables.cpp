@@ -142,14 +142,16 @@ void TIndexDefs::Update() {
 // ---------------------------------------------------------------------------------------------
 // TBDEDataSet
 
-// A blob value of one record buffer, read or written in place.
-class TBDEDataSet::TBlobStream : public TStream {
+// A blob value of one record buffer, read or written in place while the buffer lives.
+class TBDEDataSet::TBlobStream : public TDataSetBlobStream {
 public:
-  TBlobStream(TBDEDataSet* DataSet, TField* Field, std::optional<std::string>* Slot, TBlobStreamMode Mode)
-      : FDataSet(DataSet), FField(Field), FSlot(Slot), FMode(Mode) {
+  TBlobStream(TBDEDataSet* DataSet, TRecordBuffer Record, TField* Field, std::optional<std::string>* Slot,
+              TBlobStreamMode Mode)
+      : TDataSetBlobStream(DataSet, Record), FDataSet(DataSet), FField(Field), FSlot(Slot), FMode(Mode) {
     if (Mode == bmWrite) FSlot->emplace();  // writing starts from an empty value
   }
   std::int64_t Read(void* Buffer, std::int64_t Count) override {
+    CheckAttached();
     const std::string& s = Value();
     if (Count <= 0 || FPos >= std::int64_t(s.size())) return 0;
     std::int64_t n = std::min<std::int64_t>(Count, std::int64_t(s.size()) - FPos);
@@ -158,6 +160,7 @@ public:
     return n;
   }
   std::int64_t Write(const void* Buffer, std::int64_t Count) override {
+    CheckAttached();
     if (FMode == bmRead) throw EStreamError("Cannot write to a blob opened for reading");
     if (!*FSlot) FSlot->emplace();
     std::string& s = **FSlot;
@@ -171,13 +174,18 @@ public:
     return std::max<std::int64_t>(Count, 0);
   }
   std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
+    CheckAttached();
     std::int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? FPos : std::int64_t(Value().size());
     if (base + Offset < 0) throw EStreamError("Seek before the start of a blob");
     FPos = base + Offset;
     return FPos;
   }
-  std::int64_t Size() const override { return std::int64_t(Value().size()); }
+  std::int64_t Size() const override {
+    CheckAttached();
+    return std::int64_t(Value().size());
+  }
   void SetSize(std::int64_t NewSize) override {
+    CheckAttached();
     if (FMode == bmRead) throw EStreamError("Cannot write to a blob opened for reading");
     if (!*FSlot) FSlot->emplace();
     (*FSlot)->resize(size_t(std::max<std::int64_t>(NewSize, 0)));
@@ -218,8 +226,9 @@ std::unique_ptr<TEngineTable> TBDEDataSet::CreateHandle() {
 }
 
 void TBDEDataSet::DestroyHandle() {
-  FCursor.reset();
-  FTable.reset();
+  // A handler that closes or frees the data set runs inside a read of its cursor: the cursor
+  // and its table stay until that read ends.
+  TEngineCursor::Release(std::move(FCursor), std::move(FTable));
 }
 
 void TBDEDataSet::OpenCursor(bool InfoQuery) {
@@ -278,6 +287,7 @@ TRecordBuffer TBDEDataSet::AllocRecordBuffer() {
 }
 
 void TBDEDataSet::FreeRecordBuffer(TRecordBuffer& Buffer) {
+  DetachBlobStreams(Buffer);
   FBlobs.erase(Buffer);
   delete[] Buffer;
   Buffer = nullptr;
@@ -398,18 +408,16 @@ std::vector<TEngineValue> TBDEDataSet::BufferToValues(TRecordBuffer Buffer) {
 
 bool TBDEDataSet::Accepts(TRecordBuffer Buffer) {
   if (!Filtered() || !OnFilterRecord()) return true;
-  TDataSetState saved = SetTempState(dsFilter);
+  const TLiveGuard alive(this);
   FFilterBuffer = Buffer;
   bool accept = true;
   try {
-    OnFilterRecord()(this, accept);
+    WithTempState(dsFilter, [&] { CallHandler(this, OnFilterRecord(), this, accept); });
   } catch (...) {
-    FFilterBuffer = nullptr;
-    RestoreState(saved);
+    if (alive) FFilterBuffer = nullptr;
     throw;
   }
   FFilterBuffer = nullptr;
-  RestoreState(saved);
   return accept;
 }
 
@@ -422,7 +430,10 @@ void TBDEDataSet::WithRecordUnderTest(const TEngineRecord& Record, const std::fu
   TRecordBuffer buffer = own ? AllocRecordBuffer() : FTestBuffer;
   FTestBufferBusy = true;
   TRecordBuffer saved = FFilterBuffer;
+  // Body may free the data set, and its buffers with it.
+  const TLiveGuard alive(this);
   auto restore = [&] {
+    if (!alive) return;
     FFilterBuffer = saved;
     if (own) FreeRecordBuffer(buffer);
     else FTestBufferBusy = false;
@@ -445,7 +456,7 @@ bool TBDEDataSet::RecordFilterKeeps(const TEngineRecord& Record) {
   bool accept = true;
   WithRecordUnderTest(Record, [&] {
     GetCalcFields(FFilterBuffer);
-    OnFilterRecord()(this, accept);
+    CallHandler(this, OnFilterRecord(), this, accept);
   });
   return accept;
 }
@@ -569,7 +580,7 @@ std::unique_ptr<TStream> TBDEDataSet::CreateBlobStream(TField* Field, TBlobStrea
     DatabaseError("Dataset not in edit or insert mode", this);
   TRecordBuffer rec = ActiveRecBuf();
   if (!rec) return std::make_unique<TMemoryStream>();
-  return std::make_unique<TBlobStream>(this, Field, &BlobSlot(rec, Field->FieldNo() - 1), Mode);
+  return std::make_unique<TBlobStream>(this, rec, Field, &BlobSlot(rec, Field->FieldNo() - 1), Mode);
 }
 
 void TBDEDataSet::InternalFirst() { FCursor->First(); }
@@ -678,7 +689,8 @@ int TBDEDataSet::CompareBookmarks(const void* Bookmark1, const void* Bookmark2) 
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
-void TBDEDataSet::SwitchOrder(const std::function<void(TEngineCursor&)>& Order) {
+void TBDEDataSet::SwitchOrder(const char* Operation, const std::function<void(TEngineCursor&)>& Order) {
+  CheckNotBusy(Operation);
   CheckBrowseMode();
   UpdateCursorPos();
   Order(*FCursor);
@@ -748,13 +760,13 @@ void TTable::SetReadOnly(bool Value) {
 }
 
 void TTable::SetIndexName(const std::string& Value) {
-  if (Active()) SwitchOrder([&](TEngineCursor& c) { ApplyOrder(c, Value, std::string()); });
+  if (Active()) SwitchOrder("SetIndexName", [&](TEngineCursor& c) { ApplyOrder(c, Value, std::string()); });
   FIndexName = Value;
   FIndexFieldNames.clear();
 }
 
 void TTable::SetIndexFieldNames(const std::string& Value) {
-  if (Active()) SwitchOrder([&](TEngineCursor& c) { ApplyOrder(c, std::string(), Value); });
+  if (Active()) SwitchOrder("SetIndexFieldNames", [&](TEngineCursor& c) { ApplyOrder(c, std::string(), Value); });
   FIndexFieldNames = Value;
   FIndexName.clear();
 }

@@ -14,6 +14,7 @@
 // RecordCount counts every record of the table, filtered or not.
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -136,8 +137,9 @@ protected:
   bool GetCanModify() override;
   int GetRecordCount() override;
 
-  // Reorders the open cursor keeping the current record (Order changes the cursor).
-  void SwitchOrder(const std::function<void(TEngineCursor&)>& Order);
+  // Reorders the open cursor keeping the current record (Order changes the cursor); Operation
+  // names the change for CheckNotBusy.
+  void SwitchOrder(const char* Operation, const std::function<void(TEngineCursor&)>& Order);
   TEngineTable* EngineTable() const { return FTable.get(); }
   // Runs Body with the fields reading Record in the state dsFilter, as a record filter sees
   // the record under test (an engine filter callback gets the engine's record).
@@ -198,6 +200,8 @@ enum TKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRange
 struct TKeyBuffer {
   bool Modified = false;   // a field of the key was set since the buffer was cleared
   bool Exclusive = false;  // a search or range end that leaves out records equal to the key
+  // Fields (FieldNo) given a text longer than they hold: a key with one of them names no record.
+  std::set<int> Overlong;
   int FieldCount = 0;      // index fields that count (fewer: a partial key)
   TRecordBuffer Data = nullptr;
 };
@@ -265,6 +269,7 @@ public:
   void Post() override;    // in dsSetKey: takes the key
   void Cancel() override;  // in dsSetKey: drops the edit of the key
   void SetFieldData(TField* Field, const void* Buffer) override;
+  void TextCut(TField* Field) override;
   ZEL_CLASS(TTable, TDBDataSet)
 
 protected:
@@ -286,6 +291,8 @@ private:
   std::vector<TEngineValue> KeyValues(TKeyIndex Index);
   void CheckSetKeyMode() const;
   void FreeKeyBuffers();
+  // Whether a field of the search key (within its field count) was given a text it cut.
+  bool KeyOverlong(TKeyIndex Index);
 
   TKeyBuffer FKeyBuffers[kiSave + 1];
   TKeyIndex FKeyIndex = kiLookup;

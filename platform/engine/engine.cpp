@@ -1092,11 +1092,26 @@ bool TEngineCursor::GotoRecord(const TEngineRecord& rec) {
 TEngineCursor::TReadScope::~TReadScope() {
   if (--Cursor.FReading > 0) return;
   // Work may leave more work: it runs too, before the read counts as ended.
-  while (!Cursor.FAfterRead.empty()) {
+  while (!Cursor.FAfterRead.empty() && !Cursor.FReleased) {
     std::function<void()> work = std::move(Cursor.FAfterRead.front());
     Cursor.FAfterRead.erase(Cursor.FAfterRead.begin());
     work();
   }
+  // Released during the read (its owner went): the last that touches the cursor.
+  if (Cursor.FReleased && Cursor.FReading == 0) delete &Cursor;
+}
+
+void TEngineCursor::Release(std::unique_ptr<TEngineCursor> Cursor, std::unique_ptr<TEngineTable> Table) {
+  if (Cursor && Cursor->FReading > 0) {
+    // Work left for the read's end belongs to the owner that went.
+    Cursor->FAfterRead.clear();
+    Cursor->FReleasedTable = std::move(Table);
+    Cursor->FReleased = true;
+    Cursor.release();
+    return;
+  }
+  Cursor.reset();
+  Table.reset();
 }
 
 void TEngineCursor::AfterRead(std::function<void()> Work) {

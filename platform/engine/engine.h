@@ -306,6 +306,10 @@ public:
   void AfterRead(std::function<void()> Work);
   // Whether a read (a move, a search, a re-read of the current record) is in progress.
   bool Reading() const { return FReading > 0; }
+  // Frees the cursor and then the table it reads (either may be none), at once, or, when the
+  // cursor is in the middle of a read (a callback of it let its owner go), once that read
+  // ends: the read finishes on a cursor and table that are still there.
+  static void Release(std::unique_ptr<TEngineCursor> Cursor, std::unique_ptr<TEngineTable> Table);
 
   // Editing through the cursor's own record buffer.
   void Append();  // a new blank record (inserted where its key belongs on Post)
@@ -380,6 +384,9 @@ private:
   bool HasCallbacks() const;
   bool Visible(const TEngineRecord& rec) const;
 
+  // The table given to Release during a read: freed after the cursor (declared first).
+  std::unique_ptr<TEngineTable> FReleasedTable;
+  bool FReleased = false;
   TEngineTable& FTable;
   std::uint32_t FId;
   int FIndex = -1;

@@ -7,8 +7,14 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QShowEvent>
+#include <QSocketNotifier>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 
@@ -364,9 +370,97 @@ TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner), FTitle(Prog
 
 void TApplication::Initialize() { EnsureQtApplication(); }
 
+namespace {
+
+// While it lives, the signals that end a program are turned into a close of the main form. The
+// handler only writes a byte to a pipe; the event loop reads it and does the close.
+class TEndSignals {
+public:
+  explicit TEndSignals(TApplication* App) {
+    if (pipe2(FPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    WriteEnd = FPipe[1];
+    FNotifier = new QSocketNotifier(FPipe[0], QSocketNotifier::Read);
+    QObject::connect(FNotifier, &QSocketNotifier::activated, FNotifier, [this, App] {
+      char buf[64];
+      while (read(FPipe[0], buf, sizeof buf) > 0) {
+      }
+      UiDispatch(App, [App] {
+        if (TForm* f = App->MainForm())
+          f->Close();
+        else
+          App->Terminate();
+      });
+    });
+    for (size_t i = 0; i < std::size(Signals); ++i) {
+      struct sigaction act {};
+      act.sa_handler = Handler;
+      act.sa_flags = SA_RESTART;
+      sigemptyset(&act.sa_mask);
+      FInstalled[i] = sigaction(Signals[i], nullptr, &FSaved[i]) == 0 && FSaved[i].sa_handler != SIG_IGN &&
+                      sigaction(Signals[i], &act, nullptr) == 0;
+    }
+  }
+  ~TEndSignals() {
+    for (size_t i = 0; i < std::size(Signals); ++i)
+      if (FInstalled[i]) sigaction(Signals[i], &FSaved[i], nullptr);
+    WriteEnd = -1;
+    delete FNotifier;
+    if (FNotifier) {
+      close(FPipe[0]);
+      close(FPipe[1]);
+    }
+  }
+  TEndSignals(const TEndSignals&) = delete;
+  TEndSignals& operator=(const TEndSignals&) = delete;
+
+private:
+  static constexpr int Signals[] = {SIGTERM, SIGHUP, SIGINT};
+  static inline volatile sig_atomic_t WriteEnd = -1;
+  static void Handler(int) {
+    const int saved = errno;
+    const char c = 1;
+    if (WriteEnd >= 0 && write(WriteEnd, &c, 1) < 0) {
+    }
+    errno = saved;
+  }
+  int FPipe[2] = {-1, -1};
+  QSocketNotifier* FNotifier = nullptr;
+  struct sigaction FSaved[std::size(Signals)] {};
+  bool FInstalled[std::size(Signals)] = {};
+};
+
+// Swallows mouse and key input while it is installed on the application.
+class TInputDropper : public QObject {
+protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    switch (Event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::ContextMenu:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TabletPress:
+      case QEvent::TabletRelease:
+        return true;
+      default:
+        return QObject::eventFilter(Watched, Event);
+    }
+  }
+};
+
+}  // namespace
+
 void TApplication::Run() {
   EnsureQtApplication();
   if (!FMainForm) return;
+  TEndSignals endSignals(this);
   UiDispatch(this, [this] { FMainForm->Show(); });
   while (!FTerminated) {
     // A main form freed while the loop runs leaves no window to end the program with.
@@ -387,6 +481,14 @@ void TApplication::ProcessMessages() {
   EnsureQtApplication();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TApplication::DiscardInput() {
+  EnsureQtApplication();
+  TInputDropper dropper;
+  qApp->installEventFilter(&dropper);
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  qApp->removeEventFilter(&dropper);
 }
 
 void TApplication::HandleMessage() {

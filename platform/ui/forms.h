@@ -140,6 +140,9 @@ public:
   }
   // Shows the main form and runs the message loop until the application terminates (the main
   // form closes or is freed, or Terminate is called). Returns at once without a main form.
+  // Meanwhile a signal that ends a program (SIGTERM, SIGHUP, SIGINT; one ignored at the start
+  // stays ignored) closes the main form as its close box would, so that its close handler does
+  // what it does at the end; without a main form the loop ends.
   void Run();
   // Ends the message loop at its next pass, also when called before Run; no close handler runs.
   void Terminate();
@@ -148,6 +151,9 @@ public:
   void ProcessMessages();
   // Waits for and handles events once.
   void HandleMessage();
+  // Handles every pending event but mouse and key input, which is dropped: what a user clicked
+  // or typed while the program was busy and could not answer.
+  void DiscardInput();
 
   const std::string& Title() const { return FTitle; }
   void SetTitle(const std::string& Value) { FTitle = Value; }

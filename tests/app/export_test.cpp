@@ -394,6 +394,44 @@ TEST_P(ExportFiles, TwoProgramsExportingTheSameFile) {
   EXPECT_EQ(Left(), std::set<std::string>{"hkrati.VEN"});
 }
 
+// "Kreiraj" refuses a range whose from key the database orders after its to key, as the
+// export queries' condition orders them, before any file is touched.
+TEST_P(ExportFiles, AReversedRangeIsRefusedInTheDatabasesOwnOrder) {
+  const struct {
+    const char* From;
+    const char* To;
+    bool Reversed;
+  } cases[] = {
+      {"20250000002", "20250000001", true},  {"20250000001 ", "20250000001", true},
+      {"20250a", "20250B", true},            // both databases here order by the bytes
+      {"20250000001", "20250000001", false}, {"20250B", "20250a", false},
+      {"20250'1", "20250'2", false},         // a quote compares as itself
+  };
+  Main->fFileNameIzd->SetText(Out("r"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.From) + " .. " + c.To);
+    std::filesystem::remove(Out("r.ART"));
+    Main->fKljucIzdOD->SetText(c.From);
+    Main->fKljucIzdDO->SetText(c.To);
+    const double before = Main->fStevPrenosaIzd->Value();
+    if (c.Reversed) {
+      try {
+        Main->bKreirajIzdClick(Main);
+        ADD_FAILURE() << "not refused";
+      } catch (Exception& E) {
+        EXPECT_EQ(E.Message(), "Od številke ne sme biti večja od do številke !");
+      }
+      EXPECT_FALSE(std::filesystem::exists(Out("r.ART")));
+      EXPECT_EQ(Main->fStevPrenosaIzd->Value(), before);
+    } else {
+      Main->bKreirajIzdClick(Main);
+      EXPECT_TRUE(std::filesystem::exists(Out("r.ART")));
+      EXPECT_EQ(Main->fStevPrenosaIzd->Value(), before + 1);
+    }
+  }
+  EXPECT_TRUE(Rec.Messages.empty());
+}
+
 TEST_P(ExportFiles, FailingQueryLeavesTheExportAndCreatesNoFile) {
   Exec("DROP TABLE Posta");
   EXPECT_THROW(Issue("20250000001", "20250000001", Out("dq"), 7), Exception);

@@ -1,11 +1,20 @@
 // The main window offscreen, driven like a user: its start-up values, the key checks of
 // "Kreiraj", the exports from both pages and the values saved at close.
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QTimer>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 
 #include "dospath.h"
+#include "filelimit.h"
 #include "fmainfixture.h"
 #include "inifiles.h"
 #include "registry.h"
@@ -190,7 +199,7 @@ TEST_F(UiMain, ClosingStoresATransferNumberTypedIntoTheFieldThatStillHasTheFocus
   QApplication::processEvents();
   EXPECT_TRUE(Application->Terminated());
   EXPECT_EQ(IniValue("StevPrenosaIzd"), "15");
-  EXPECT_EQ(IniValue("StevPrenosaPre"), "1");
+  EXPECT_EQ(IniValue("StevPrenosaPre"), "<none>");  // as it was read: the default
 }
 
 class UiMainExport : public UiMain {
@@ -246,8 +255,9 @@ TEST_F(UiMainExport, TwoIssueExportsFromSevenThenCloseStoreNine) {
   EXPECT_EQ(IniValue("StevPrenosaIzd"), "9");
   EXPECT_EQ(IniValue("StevPrenosaPre"), "12");
   EXPECT_EQ(IniValue("KljucIzdOD"), "20250000001");
-  EXPECT_EQ(IniValue("KljucPreOD"), "00000000000");
-  EXPECT_EQ(IniValue("FileNameIzd"), "c:\\KolvarIzdaja");
+  // What the window shows as it was read is not written: the next start shows it the same.
+  EXPECT_EQ(IniValue("KljucPreOD"), "<none>");
+  EXPECT_EQ(IniValue("FileNameIzd"), "<none>");
   EXPECT_TRUE(Rec.Messages.empty());
 }
 
@@ -261,6 +271,239 @@ TEST_F(UiMainExport, FailingQueryIsShownAndCreatesNoFile) {
   EXPECT_TRUE(ExportFilesOnC().empty());
   EXPECT_EQ(Main->fStevPrenosaIzd->Value(), 7);
   EXPECT_FALSE(Application->Terminated());
+}
+
+// --- The transfer number on disk ---------------------------------------------------------------
+
+// What the clerk sees when the INI cannot take the values: the file and the numbers to carry over.
+std::string NotSavedMessage(const std::string& Path, int Izdaja, int Prevzem) {
+  return "Zadnjih vrednosti ni bilo mogoče shraniti v datoteko " + Path + " ! Številka prenosa: izdaja " +
+         std::to_string(Izdaja) + ", prevzem " + std::to_string(Prevzem) + ".";
+}
+
+TEST_F(UiMainExport, TheRaisedNumberIsOnDiskAsSoonAsTheExportIsComplete) {
+  Type(Main->fKljucIzdOD, "20250000001");
+  Type(Main->fKljucIzdDO, "20250000001");
+  Type(Main->fFileNameIzd, "c:\\KolvarIzdaja");  // typed as it was read
+  Click(Main->bKreirajIzd);
+  ASSERT_EQ(Main->fStevPrenosaIzd->Value(), 8);
+  // Nothing closed yet: a program killed now keeps the number it sent to customs.
+  EXPECT_EQ(IniValue("StevPrenosaIzd"), "8");
+  EXPECT_EQ(IniValue("KljucIzdOD"), "20250000001");
+  EXPECT_EQ(IniValue("FileNameIzd"), "<none>");
+  EXPECT_EQ(IniValue("StevPrenosaPre"), "3");
+  EXPECT_TRUE(Rec.Messages.empty());
+}
+
+TEST_F(UiMainExport, ASignalThatEndsTheProgramWritesWhatTheCloseWould) {
+  Type(Main->fKljucIzdOD, "20250000001");
+  Type(Main->fKljucIzdDO, "20250000001");
+  Click(Main->bKreirajIzd);
+  // A logout ends the program: what the close writes is written first.
+  Main->PageControl1->SetActivePage(Main->cPrevzem);
+  Type(Main->fFileNamePre, "c:\\Izvoz\\pre");
+  QTimer::singleShot(0, [] { raise(SIGTERM); });
+  QTimer::singleShot(20000, [] { Application->Terminate(); });  // a signal that did nothing
+  Application->Run();
+  EXPECT_EQ(IniValue("FileNamePre"), "c:\\Izvoz\\pre");
+  EXPECT_EQ(IniValue("StevPrenosaIzd"), "8");
+  EXPECT_TRUE(Rec.Messages.empty());
+}
+
+TEST_F(UiMainExport, AnIniThatCannotBeWrittenIsToldAtOnceWithTheNumbersToCarryOver) {
+  Type(Main->fKljucIzdOD, "20250000001");
+  Type(Main->fKljucIzdDO, "20250000001");
+  // A full disk: the export file is written before the limit, the INI after it.
+  const std::string before = ReadBytes(IniPath());
+  Click(Main->bKreirajIzd);
+  ASSERT_EQ(IniValue("StevPrenosaIzd"), "8");
+  Type(Main->fStevPrenosaPre, "12");
+  WithFilesLimitedTo(16, [&] { Click(Main->bKonecIzd); });
+  ASSERT_EQ(Rec.Messages.size(), 1u);
+  EXPECT_EQ(Rec.Messages[0].Text, NotSavedMessage(IniPath(), 8, 12));
+  EXPECT_EQ(Rec.Messages[0].DlgType, mtError);
+  EXPECT_EQ(IniValue("StevPrenosaPre"), "3");  // the file as it was, nothing half-written
+  EXPECT_NE(before, ReadBytes(IniPath()));
+}
+
+// The INI named on the command line, in a folder that goes away while the program runs.
+class UiMainIniGone : public UiMain {
+protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(LoadFixture());
+    static char prog[] = "zelkor", ini[] = "c:\\Nastavitve\\Zelkor.INI";
+    static char* argv[] = {prog, ini, nullptr};
+    SetProgramParams(2, argv);
+    WriteFile(Path(), "[Database]\nDataSource=sqlite\n[Kolvar]\nStevPrenosaIzd=7\nStevPrenosaPre=3\n");
+    ASSERT_NO_FATAL_FAILURE(StartProgram(true));
+    ASSERT_TRUE(DataSif->Database->Connected());
+    fs::rename(DriveC() + "/Nastavitve", DriveC() + "/Drugje");
+  }
+  std::string Path() const { return DriveC() + "/Nastavitve/Zelkor.INI"; }
+};
+
+TEST_F(UiMainIniGone, EveryExportAndTheCloseTellTheClerkAndNothingIsWrittenElsewhere) {
+  Type(Main->fKljucIzdOD, "20250000001");
+  Type(Main->fKljucIzdDO, "20250000001");
+  Click(Main->bKreirajIzd);
+  EXPECT_EQ(Main->fStevPrenosaIzd->Value(), 8);
+  ASSERT_EQ(Rec.Messages.size(), 1u);
+  EXPECT_EQ(Rec.Messages[0].Text, NotSavedMessage(Path(), 8, 3));
+  // The page's values that changed: both keys and the number.
+  EXPECT_EQ(LoggedOperations(), std::vector<std::string>(3, "WriteStringToIniFile"));
+
+  Click(Main->bKreirajIzd);
+  Click(Main->bKonecIzd);
+  ASSERT_EQ(Rec.Messages.size(), 3u);
+  EXPECT_EQ(Rec.Messages[1].Text, NotSavedMessage(Path(), 9, 3));
+  EXPECT_EQ(Rec.Messages[2].Text, NotSavedMessage(Path(), 9, 3));
+  EXPECT_TRUE(Application->Terminated());
+  EXPECT_FALSE(fs::exists(DriveC() + "/Nastavitve"));
+  EXPECT_EQ(TIniFile(DriveC() + "/Drugje/Zelkor.INI").ReadString("Kolvar", "StevPrenosaIzd", ""), "7");
+}
+
+// Another copy of the program on the same INI, started together with this one: a process of its
+// own with the window as it is now, which closes its window when told to.
+class TOtherCopy {
+public:
+  explicit TOtherCopy(std::function<void()> BeforeClose = {}) {
+    if (pipe(FGo) != 0) std::abort();
+    FPid = fork();
+    if (FPid == 0) {
+      close(FGo[1]);
+      char c;
+      if (read(FGo[0], &c, 1) == 1) {
+        if (BeforeClose) BeforeClose();
+        Main->Close();
+      }
+      _exit(Application->Terminated() ? 0 : 1);
+    }
+    close(FGo[0]);
+  }
+  // Closes its window; true when it ended as a closed program does.
+  bool Close() {
+    const char c = 1;
+    const bool told = write(FGo[1], &c, 1) == 1;
+    close(FGo[1]);
+    int status = 0;
+    waitpid(FPid, &status, 0);
+    return told && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+private:
+  int FGo[2];
+  pid_t FPid;
+};
+
+TEST_F(UiMainExport, TwoCopiesClosingInEitherOrderKeepTheNumberOfTheCopyThatExported) {
+  Type(Main->fKljucIzdOD, "20250000001");
+  Type(Main->fKljucIzdDO, "20250000001");
+  {
+    SCOPED_TRACE("the other copy closes last, a value of its own changed");
+    TOtherCopy other([] { Main->fFileNamePre->SetText("c:\\Izvoz\\drugi"); });
+    Click(Main->bKreirajIzd);
+    ASSERT_EQ(IniValue("StevPrenosaIzd"), "8");
+    ASSERT_TRUE(other.Close());
+    EXPECT_EQ(IniValue("StevPrenosaIzd"), "8");
+    EXPECT_EQ(IniValue("FileNamePre"), "c:\\Izvoz\\drugi");
+  }
+  {
+    SCOPED_TRACE("the other copy closes first");
+    TOtherCopy other;
+    ASSERT_TRUE(other.Close());
+    EXPECT_EQ(IniValue("StevPrenosaIzd"), "8");
+    Click(Main->bKreirajIzd);
+  }
+  Click(Main->bKonecIzd);
+  EXPECT_EQ(IniValue("StevPrenosaIzd"), "9");
+  EXPECT_EQ(IniValue("FileNamePre"), "c:\\Izvoz\\drugi");  // this copy never changed it
+  EXPECT_TRUE(Rec.Messages.empty());
+}
+
+TEST_F(UiMainExport, ClicksAndKeysDuringAnExportAreDroppedAndACloseWaitsForItsEnd) {
+  Type(Main->fKljucIzdOD, "20250000001");
+  Type(Main->fKljucIzdDO, "20250000001");
+  TGaugeRecorder turnover(Main->gPrometIzd);
+  bool once = false;
+  turnover.OnShown = [&](int) {
+    if (std::exchange(once, true)) return;
+    // What the clerk does while the export seems to hang: a double click on "Kreiraj", the
+    // space bar on it, the window's close box. Input waits in the queue; the close box is
+    // handled at once, as it would be while a message of the export is up.
+    QWidget* b = Main->bKreirajIzd->Widget();
+    const QPointF p = QRectF(b->rect()).center();
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                           QEvent::MouseButtonRelease})
+      QCoreApplication::postEvent(b, new QMouseEvent(t, p, b->mapToGlobal(p), Qt::LeftButton,
+                                                     t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                                                     Qt::NoModifier));
+    for (QEvent::Type t : {QEvent::KeyPress, QEvent::KeyRelease})
+      QCoreApplication::postEvent(b, new QKeyEvent(t, Qt::Key_Space, Qt::NoModifier, " "));
+    Main->Widget()->close();
+    EXPECT_FALSE(Application->Terminated());
+  };
+  Click(Main->bKreirajIzd);
+  QApplication::processEvents();  // anything still queued
+  EXPECT_TRUE(Application->Terminated());
+  EXPECT_EQ(Main->fStevPrenosaIzd->Value(), 8);
+  EXPECT_EQ(IniValue("StevPrenosaIzd"), "8");
+  EXPECT_EQ(ReadBytes(DriveC() + "/KolvarIzdaja.VEN").substr(0, 20), "H00IZDAJA          7");
+}
+
+TEST_F(UiMainExport, AReversedRangeIsRefusedBeforeAnyFileIsTouched) {
+  Type(Main->fKljucIzdOD, "20250000001");
+  Type(Main->fKljucIzdDO, "20250000002");
+  Click(Main->bKreirajIzd);  // the articles file; the issue file is refused (a quantity too wide)
+  Type(Main->fKljucIzdDO, "20250000001");
+  Click(Main->bKreirajIzd);
+  ASSERT_EQ(Main->fStevPrenosaIzd->Value(), 8);
+  const std::string art = ReadBytes(DriveC() + "/KolvarIzdaja.ART"), ven = ReadBytes(DriveC() + "/KolvarIzdaja.VEN");
+  Rec.Messages.clear();
+
+  const struct {
+    const char* From;
+    const char* To;
+  } reversed[] = {{"20250000002", "20250000001"}, {"20250Z", "20250000001"}, {"20250000001 ", "20250000001"}};
+  for (const auto& r : reversed) {
+    Type(Main->fKljucIzdOD, r.From);
+    Type(Main->fKljucIzdDO, r.To);
+    Click(Main->bKreirajIzd);
+    ASSERT_EQ(Rec.Messages.size(), 1u) << r.From;
+    EXPECT_EQ(Rec.Messages[0].Text, "Od številke ne sme biti večja od do številke !");
+    Rec.Messages.clear();
+  }
+  EXPECT_EQ(ReadBytes(DriveC() + "/KolvarIzdaja.ART"), art);
+  EXPECT_EQ(ReadBytes(DriveC() + "/KolvarIzdaja.VEN"), ven);
+  EXPECT_EQ(Main->fStevPrenosaIzd->Value(), 8);
+  EXPECT_EQ(IniValue("StevPrenosaIzd"), "8");
+
+  // An empty range that is not reversed gives the files of no document and uses up a number.
+  Type(Main->fKljucIzdOD, "20259999990");
+  Type(Main->fKljucIzdDO, "20259999999");
+  Click(Main->bKreirajIzd);
+  EXPECT_TRUE(Rec.Messages.empty());
+  EXPECT_EQ(Main->fStevPrenosaIzd->Value(), 9);
+  EXPECT_EQ(ReadBytes(DriveC() + "/KolvarIzdaja.VEN").size(), 72u + 11u);
+}
+
+// The demo as ./run.sh prepares it, with its database file gone.
+TEST_F(UiMain, TheDemoWithoutItsDatabaseSaysSoAtTheStartAndCreatesNone) {
+  const std::string demo = Env.Path("demo");
+  const std::string script =
+      (fs::path(__FILE__).parent_path() / ".." / ".." / "tools" / "demo" / "prepare_demo.sh").lexically_normal();
+  ASSERT_EQ(std::system((script + " " + demo + " >/dev/null").c_str()), 0);
+  fs::remove(demo + "/brintel.db");
+  setenv("ZELKOR_ROOT", (demo + "/root").c_str(), 1);
+  setenv("ZELKOR_REGISTRY", (demo + "/registry").c_str(), 1);
+  setenv("ODBCSYSINI", demo.c_str(), 1);
+  setenv("ODBCINSTINI", "odbcinst.ini", 1);
+  setenv("ODBCINI", (demo + "/odbc.ini").c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(StartProgram(true));
+  EXPECT_FALSE(DataSif->Database->Connected());
+  ASSERT_EQ(Rec.Messages.size(), 1u);
+  EXPECT_EQ(Rec.Messages[0].Text.rfind("Napaka v nastavitvi poti do podatkov (Database) !", 0), 0u)
+      << Rec.Messages[0].Text;
+  EXPECT_FALSE(fs::exists(demo + "/brintel.db"));
 }
 
 // The database server goes away while the window is open.

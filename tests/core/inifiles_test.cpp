@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 
 #include <fstream>
 #include <sstream>
 
 #include "classes.h"
 #include "dospath.h"
+#include "filecontents.h"
 #include "inifiles.h"
 #include "testenv.h"
 
@@ -311,3 +316,61 @@ TEST(IniFile, WindowsCodePageFileStaysInItsCodePage) {
   u.WriteString("Kolvar", "FileNamePre", "c:\\Šoštanj →");
   EXPECT_EQ(ReadAll(utf8), "[Kolvar]\nFileNameIzd=c:\\račun\nFileNamePre=c:\\Šoštanj →\n");
 }
+
+namespace {
+
+// Two programs that change one file at the same moment: each change is kept, none lost to the
+// other's rewrite of what it had read.
+TEST(IniFile, ChangesOfProgramsAtTheSameMomentAreAllKept) {
+  TestEnv env;
+  const std::string path = env.Path("hkrati.ini");
+  WriteAll(path, "[Kolvar]\n");
+  constexpr int Programs = 4, Writes = 40;
+  std::vector<pid_t> pids;
+  for (int p = 0; p < Programs; ++p) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      TIniFile ini(path);
+      for (int w = 0; w < Writes; ++w) ini.WriteInteger("Kolvar", "Program" + std::to_string(p), w);
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  TIniFile ini(path);
+  for (int p = 0; p < Programs; ++p)
+    EXPECT_EQ(ini.ReadInteger("Kolvar", "Program" + std::to_string(p), -1), Writes - 1) << p;
+  EXPECT_FALSE(std::filesystem::exists(env.Path(".hkrati.ini.lock")));
+}
+
+TEST(IniFile, AChangeWaitsWhileAnotherProgramHoldsTheFile) {
+  TestEnv env;
+  const std::string path = env.Path("drzi.ini");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    TFileLock lock(path);
+    if (!lock.Lock(0)) _exit(1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    usleep(300 * 1000);
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  const auto start = std::chrono::steady_clock::now();
+  TIniFile(path).WriteString("A", "b", "c");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_EQ(TIniFile(path).ReadString("A", "b", ""), "c");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+}  // namespace

@@ -315,15 +315,8 @@ private:
     if (!Filtered() || !OnFilterRecord()) return true;
     FFilterBuffer.assign(size_t(FBufferSize), 0);
     Fill(FFilterBuffer.data(), Index);
-    TDataSetState saved = SetTempState(dsFilter);
     bool accept = true;
-    try {
-      OnFilterRecord()(this, accept);
-    } catch (...) {
-      RestoreState(saved);
-      throw;
-    }
-    RestoreState(saved);
+    WithTempState(dsFilter, [&] { CallHandler(this, OnFilterRecord(), this, accept); });
     return accept;
   }
 

@@ -126,6 +126,42 @@ TEST_F(MaskFixture, ValidateMasksBeforePost) {
     EXPECT_EQ(MaskAccepts(mask, value), ok) << mask << " " << value;
 }
 
+// An OnInvalidValue handler that closes its table is refused (the post fails with that error and
+// nothing is written); one that frees it ends the post with EFreedByHandler.
+TEST_F(MaskFixture, AnInvalidValueHandlerMayCloseOrFreeItsTable) {
+  for (const bool freed : {false, true}) {
+    SCOPED_TRACE(freed ? "frees" : "closes");
+    auto* table = new TdaTable(nullptr);
+    TComponentRef<TdaTable> alive(table);
+    table->SetTableName("c:\\Data\\Maske.db");
+    TStringList lines{"Sifra\t&####\tT\tT"};
+    table->SetPictureMasks(&lines);
+    table->OnInvalidValue = [freed](TDataSet* ds, TField*) {
+      if (freed)
+        delete ds;
+      else
+        ds->Close();
+    };
+    table->Open();
+    table->Append();
+    table->FieldByName("Sifra")->SetAsString("ab12");
+    if (freed) {
+      EXPECT_THROW(table->Post(), EFreedByHandler);
+      EXPECT_FALSE(alive);
+    } else {
+      try {
+        table->Post();
+        FAIL() << "posted";
+      } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), "Close not allowed while Post runs");
+      }
+      EXPECT_EQ(table->State(), dsInsert);
+      delete table;
+    }
+  }
+  EXPECT_EQ(TEngineTable(File("Maske.db")).RecordCount(), 0);
+}
+
 namespace {
 
 struct LookupFixture : ArticleTables {
@@ -184,6 +220,21 @@ TEST_F(LookupFixture, IndexedAndUnindexedLookupsSharedBetweenLines) {
   m.Close();
   EXPECT_TRUE(m.LookupTables().empty());
   EXPECT_EQ(m.ComponentCount(), components - 2);
+}
+
+// A master value longer than the lookup table's key field finds no record: not the one whose
+// key is its beginning.
+TEST_F(LookupFixture, AValueLongerThanTheLookupKeyFindsNothing) {
+  TEngineTable(File("Artikli.db")).InsertRecord({std::string("C123456789"), std::string("Repa"), 1.0, int64_t(1),
+                                                 TEngineValue(), TEngineValue(), int64_t(1)});
+  TEngineTable dobave(File("Dobave.db"));
+  dobave.InsertRecord({int64_t(4), std::string("C1234567890"), int64_t(1)});
+  dobave.InsertRecord({int64_t(5), std::string("C123456789"), int64_t(1)});
+  SetLines({"ImeSkupine;c:\\Data;Artikli.db;Naziv;"}, {"Artikel;Sifra"});
+  m.Open();
+  std::vector<std::string> names;
+  for (m.First(); !m.Eof(); m.Next()) names.push_back(ime->AsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"", "", "", "", "Repa"}));
 }
 
 TEST_F(LookupFixture, ATableThatFailsToOpenIsTriedOnceAndLeaksNothing) {

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include <gmock/gmock.h>
+
 #include "filer.h"
 #include "focuslink.h"
 #include "ovcl_fixture.h"
@@ -296,4 +298,44 @@ DS_ALL(MaskRefusesThePostAndTheRecordStaysInEdit) {
   d->Post();
   EXPECT_EQ(F.Db("SELECT name FROM t WHERE id = 2"), (DataSetFixture::Rows{{"dva2"}}));
   EXPECT_EQ(steps.size(), 4u);
+}
+
+// An OnInvalidValue handler that closes its data set is refused (the post fails with that error
+// and nothing is written); one that frees it ends the post with EFreedByHandler.
+DS_ALL(AnInvalidValueHandlerMayCloseOrFreeItsDataSet) {
+  F.Table({"1, 'ena', 10"});
+  for (const bool freed : {false, true}) {
+    SCOPED_TRACE(freed ? "frees" : "closes");
+    auto* d = new TdaODDataSet(F.Owner.get());
+    TComponentRef<TdaODDataSet> alive(d);
+    d->SetDatabaseName("Baza");
+    d->SQL()->Add("SELECT id, name, qty FROM t ORDER BY id");
+    d->SetCached(InCache);
+    d->SetRequestLive(true);
+    TStringList masks{"name\t*?\tT\tT"};
+    d->SetPictureMasks(&masks);
+    d->OnInvalidValue = [freed](TDataSet* DataSet, TField*) {
+      if (freed)
+        delete DataSet;
+      else
+        DataSet->Close();
+    };
+    d->Open();
+    d->Edit();
+    d->FieldByName("name")->SetAsString("ena1");
+    if (freed) {
+      EXPECT_THROW(d->Post(), EFreedByHandler);
+      EXPECT_FALSE(alive);
+    } else {
+      try {
+        d->Post();
+        FAIL() << "posted";
+      } catch (const EDatabaseError& e) {
+        EXPECT_THAT(e.Message(), ::testing::HasSubstr("Close not allowed while Post runs"));
+      }
+      EXPECT_EQ(d->State(), dsEdit);
+      delete d;
+    }
+    EXPECT_EQ(F.Db("SELECT id, name, qty FROM t"), (DataSetFixture::Rows{{"1", "ena", "10"}}));
+  }
 }

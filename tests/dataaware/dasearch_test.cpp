@@ -14,6 +14,10 @@
 
 namespace {
 
+// A record whose key (Sifra) and name fill their fields, for texts one character longer.
+const char* const kFullSifra = "C123456789";
+const char* const kFullNaziv = "Kisla repa iz Ljubljanske kote";
+
 struct SearchFixture : ArticleTables {
   TdaTable t{nullptr};
   void SetUp() override {
@@ -29,6 +33,7 @@ struct SearchFixture : ArticleTables {
 }  // namespace
 
 TEST_F(SearchFixture, FindTextCases) {
+  t.AppendRecord({std::string(kFullSifra), std::string(kFullNaziv), 7.0, 4, Variant(), Variant(), 4});
   struct Case {
     const char* What;
     std::string Index;  // the table's index ("" the primary one on Sifra)
@@ -76,6 +81,12 @@ TEST_F(SearchFixture, FindTextCases) {
       {"index: a text the integer key cannot hold", "ixSkupina", "A1", true, "Skupina", false, 0, "abc", ""},
       {"index: beyond the integer key's range", "ixSkupina", "A1", true, "Skupina", false, 0, "99999999999", ""},
       {"index: an integer key", "ixSkupina", "A1", true, "Skupina", false, 0, "9", "B1"},
+      {"index: a key as long as its field", "", "A1", true, "Sifra", true, 0, kFullSifra, kFullSifra},
+      {"index: a text longer than the key field", "", "A1", true, "Sifra", true, 0, "C1234567890", ""},
+      {"index: a text longer than the key field, beginning", "", "A1", true, "Sifra", true, 1, "C1234567890", ""},
+      {"case-insensitive index: a text longer than the key field", "ixNaziv", "B1", true, "Naziv", false, 0,
+       "KISLA REPA IZ LJUBLJANSKE KOTEL", ""},
+      {"scan: a text longer than the field", "", "A1", true, "Naziv", true, 0, "Kisla repa iz Ljubljanske kotel", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -230,6 +241,18 @@ TEST_F(SearchFixture, FindRecordByFieldAndTheTextRules) {
   EXPECT_EQ(Current(), "B1");
   EXPECT_FALSE(FindRecordByField(&t, "zelje", "Naziv", true, 0));
   EXPECT_EQ(Current(), "B1");
+  // A value longer than the key field is in no record, through the index as without it.
+  t.AppendRecord({std::string(kFullSifra), std::string(kFullNaziv), 7.0, 4, Variant(), Variant(), 4});
+  for (const char* index : {"ixNaziv", ""}) {
+    SCOPED_TRACE(*index ? index : "no index on Naziv");
+    t.SetIndexName(index);
+    GoTo("B1");
+    EXPECT_FALSE(FindRecordByField(&t, std::string(kFullNaziv) + "l", "Naziv", false, 0));
+    EXPECT_EQ(Current(), "B1");
+    EXPECT_TRUE(FindRecordByField(&t, kFullNaziv, "Naziv", false, 0));
+    EXPECT_EQ(Current(), kFullSifra);
+  }
+  t.SetIndexName("");
 
   struct Text {
     const char *Value, *Search;

@@ -3,6 +3,8 @@
 // scenario with all of it.
 #include "datable.h"
 
+#include <gmock/gmock.h>
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QWidget>
@@ -381,6 +383,108 @@ TEST_F(UiFilterEscape, OnlyThePendingEscapeIsTakenDuringTheRead) {
       delete form.Get();
     }
   }
+}
+
+namespace {
+
+// The records of Veliko.db as the file holds them.
+std::vector<int> FileNumbers() {
+  TEngineTable v(ArticleTables::File("Veliko.db"));
+  TEngineCursor c(v);
+  std::vector<int> n;
+  TEngineRecord r;
+  while (c.Next(r)) n.push_back(int(std::get<int64_t>(r.Values[0])));
+  return n;
+}
+
+}  // namespace
+
+// What would write, move, reorder, close or reopen the table from inside its filter handler is
+// refused: the read in progress ends with that one error (also when the handler catches it),
+// the file is untouched, and the next read shows each record once.
+TEST_F(ManyRecords, TheFilterHandlerMayNotDisturbTheReadOfItsTable) {
+  const struct {
+    const char* What;
+    std::function<void(TdaTable*)> Action;
+  } cases[] = {
+      {"Edit", [](TdaTable* t) { t->Edit(); }},
+      {"Post", [](TdaTable* t) { t->Post(); }},
+      {"Delete", [](TdaTable* t) { t->Delete(); }},
+      {"Insert", [](TdaTable* t) { t->Insert(); }},
+      {"Append", [](TdaTable* t) { t->Append(); }},
+      {"Refresh", [](TdaTable* t) { t->Refresh(); }},
+      {"Locate", [](TdaTable* t) { t->Locate("N", Variant(200), {}); }},
+      {"SetIndexName", [](TdaTable* t) { t->SetIndexName(""); }},
+      {"Next", [](TdaTable* t) { t->Next(); }},
+      {"Close", [](TdaTable* t) { t->Close(); }},
+  };
+  const std::vector<int> all = FileNumbers();
+  for (const auto& c : cases)
+    for (const bool caught : {false, true}) {
+      SCOPED_TRACE(std::string(c.What) + (caught ? ", caught by the handler" : ""));
+      t.Close();
+      t.Open();
+      bool armed = true;
+      int refusals = 0;
+      t.SetOnFilter([&](TdaTable* table, bool& accept) {
+        accept = N() % 2 == 0;
+        if (!armed || N() != 10) return;
+        armed = false;
+        try {
+          c.Action(table);
+        } catch (const EDatabaseError& e) {
+          ++refusals;
+          EXPECT_THAT(e.Message(), ::testing::HasSubstr(std::string(c.What) + " not allowed while a filter handler runs"));
+          if (!caught) throw;
+        }
+      });
+      try {
+        Visible();
+        ADD_FAILURE() << "the read went on";
+      } catch (const EDatabaseError& e) {
+        EXPECT_THAT(e.Message(), ::testing::HasSubstr("not allowed while a filter handler runs"));
+      }
+      EXPECT_EQ(refusals, 1);
+      ASSERT_TRUE(t.Active());
+      EXPECT_EQ(t.State(), dsBrowse);
+      std::vector<int> seen;
+      for (const std::string& n : Column(t, "N")) seen.push_back(std::stoi(n));
+      std::vector<int> even;
+      for (int n = 2; n <= 250; n += 2) even.push_back(n);
+      EXPECT_EQ(seen, even);
+      EXPECT_EQ(FileNumbers(), all);
+      t.SetOnFilter(nullptr);
+    }
+}
+
+// A filter handler or an Escape handler that frees its table ends the read with
+// EFreedByHandler, touching nothing of it; one that closes it is refused.
+TEST_F(ManyRecords, TheFilterAndEscapeHandlersMayFreeTheirTable) {
+  FakeKeyQueue keys;
+  for (const bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "OnFilterEscape" : "OnFilter");
+    auto* table = new TdaTable(nullptr);
+    TComponentRef<TdaTable> alive(table);
+    table->SetTableName("c:\\Data\\Veliko.db");
+    table->SetOnFilterOptions({ofoEnabled, ofoShowHourGlass, ofoCancelOnEscape});
+    int acts = 0;
+    const auto act = [&](TdaTable* t) {
+      ++acts;
+      EXPECT_THROW(t->Close(), EDatabaseError);
+      delete t;
+    };
+    table->SetOnFilter([&](TdaTable* t, bool& accept) {
+      accept = true;
+      if (!escape && t->FieldByName("N")->AsInteger() >= 20) act(t);
+    });
+    if (escape) table->OnFilterEscape = [&](TDataSet* t) { act(static_cast<TdaTable*>(t)); };
+    keys.Keys = {27};
+    table->Open();
+    EXPECT_THROW(Column(*table, "N"), EFreedByHandler);
+    EXPECT_FALSE(alive);
+    EXPECT_EQ(acts, 1);
+  }
+  EXPECT_EQ(FileNumbers().size(), 250u);
 }
 
 TEST_F(ManyRecords, SwitchedOffInsideTheHandlerTakesEffectWithoutARead) {

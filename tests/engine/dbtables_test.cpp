@@ -424,6 +424,45 @@ TEST(Table, EveryFieldTypeKeepsItsValue) {
   }
 }
 
+// A blob stream that outlives its record raises on every use, and writes nothing.
+TEST(Table, ABlobStreamOutlivingItsRecordRaises) {
+  TestEnv env;
+  for (const bool freed : {false, true}) {
+    SCOPED_TRACE(freed ? "the table freed" : "Cancel and Close");
+    auto* t = new TTable(nullptr);
+    t->SetTableName("c:\\Notes");
+    if (!freed) {
+      t->FieldDefs()->Add("M", ftMemo, 1);
+      t->CreateTable(true);
+    }
+    t->Open();
+    t->Append();
+    t->FieldByName("M")->SetAsString("prva");
+    t->Post();
+    t->Edit();
+    std::unique_ptr<TStream> blob = t->CreateBlobStream(t->FieldByName("M"), bmWrite);
+    EXPECT_EQ(blob->Write("druga", 5), 5);
+    if (freed) {
+      delete t;
+    } else {
+      t->Cancel();
+      t->Close();
+    }
+    char c = 0;
+    EXPECT_THROW(blob->Write("x", 1), EDatabaseError);
+    EXPECT_THROW(blob->Read(&c, 1), EDatabaseError);
+    EXPECT_THROW(blob->Size(), EDatabaseError);
+    blob.reset();
+    if (!freed) delete t;
+  }
+  TTable r(nullptr);
+  r.SetTableName("c:\\Notes");
+  r.Open();
+  std::vector<std::string> notes;
+  for (r.First(); !r.Eof(); r.Next()) notes.push_back(r.FieldByName("M")->AsString());
+  EXPECT_EQ(notes, (std::vector<std::string>{"prva", "prva"}));
+}
+
 TEST_F(TableFixture, PersistentCalculatedAndFilteredRecords) {
   TTable t(nullptr);
   t.SetIndexName("ByPeople");

@@ -450,7 +450,7 @@ TEST(OdsiBlobStream, AWriteMarksTheValueAndFiresOneFieldChange) {
   unsigned char cell[sizeof(void*) + 1] = {};  // a stream reference, then the has-value flag
   unsigned char* hasValue = cell + sizeof(void*);
   {
-    TODBlobStream blob(&memory, &ds, field, hasValue);
+    TODBlobStream blob(&memory, &ds, nullptr, field, hasValue);
     EXPECT_FALSE(ds.Modified());
     const char ten[] = "0123456789";
     EXPECT_EQ(blob.Write(ten, 10), 10);

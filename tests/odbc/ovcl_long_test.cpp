@@ -155,6 +155,35 @@ void Assign(TDataSet* D, TRow& Want, const TChange& C) {
 
 }  // namespace
 
+// A blob stream that outlives its record raises on every use, and the record it was opened on
+// is not written.
+DS_ALL(ABlobStreamOutlivingItsRecordRaises) {
+  TLongTable t(F);
+  t.Create();
+  for (const bool freed : {false, true}) {
+    SCOPED_TRACE(freed ? "the data set freed" : "Cancel and Close");
+    TCustomODDataSet* d = F.Make("SELECT id, v, tx, bn FROM lv ORDER BY id", InCache);
+    d->SetEditable(true);
+    d->Open();
+    d->Edit();
+    std::unique_ptr<TStream> blob = d->CreateBlobStream(d->FieldByName("tx"), bmWrite);
+    EXPECT_EQ(blob->Write("nova", 4), 4);
+    if (freed) {
+      delete d;
+    } else {
+      d->Cancel();
+      d->Close();
+    }
+    char c = 0;
+    EXPECT_THROW(blob->Write("x", 1), EDatabaseError);
+    EXPECT_THROW(blob->Read(&c, 1), EDatabaseError);
+    EXPECT_THROW(blob->Seek(0, soBeginning), EDatabaseError);
+    blob.reset();
+    if (!freed) delete d;
+    t.Check(freed ? "freed" : "cancelled");
+  }
+}
+
 DS_ALL(APostWritesTheLongValuesTheRecordHolds) {
   for (bool deferred : {false, true}) {
     SCOPED_TRACE(deferred ? "deferred" : "read at the fetch");

@@ -1,7 +1,10 @@
 // The ODBC data set moving through its records: navigation, bookmarks, record numbers and
 // counts, forward-only cursors, the cache primitives, filtering and a result ended under it.
+#include <gmock/gmock.h>
+
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "odbcapi.h"
 #include "ovcl_fixture.h"
@@ -297,6 +300,87 @@ DS_ALL(AFilterHandlerThatThrowsIsReportedAndReadingGoesOn) {
   EXPECT_EQ(F.Ids(d), (std::vector<int>{1, 3, 4, 5}));
   ASSERT_GE(catcher.Messages().size(), 2u);
   EXPECT_EQ(catcher.Messages()[0], "ne gre: 2");
+}
+
+// What would write, move or close the data set from inside its filter handler is refused: the
+// read ends with that one error (not one shown per row, also when the handler catches it), no
+// row is written, and the next read shows each row once. During Open no Edit turns into an
+// Insert.
+DS_ALL(AFilterHandlerMayNotWriteOrMoveItsDataSet) {
+  F.Table(FiveRows());
+  ExceptionCatcher catcher;
+  const struct {
+    const char* What;
+    std::function<void(TDataSet*)> Action;
+  } cases[] = {
+      {"Edit", [](TDataSet* d) { d->Edit(); }},
+      {"Post", [](TDataSet* d) { d->Post(); }},
+      {"Delete", [](TDataSet* d) { d->Delete(); }},
+      {"Append", [](TDataSet* d) { d->Append(); }},
+      {"Locate", [](TDataSet* d) { d->Locate("id", Variant(5), {}); }},
+      {"Refresh", [](TDataSet* d) { d->Refresh(); }},
+      {"Close", [](TDataSet* d) { d->Close(); }},
+  };
+  for (const auto& c : cases)
+    for (const bool whileOpening : {true, false})
+      for (const bool caught : {false, true}) {
+        SCOPED_TRACE(std::string(c.What) + (whileOpening ? ", while opening" : "") + (caught ? ", caught" : ""));
+        catcher.Messages().clear();
+        TCustomODDataSet* d = F.Make("SELECT id, name, qty FROM t ORDER BY id", InCache);
+        d->SetEditable(true);
+        bool armed = whileOpening;
+        int refusals = 0;
+        d->SetOnFilterRecord([&](TDataSet* ds, bool& accept) {
+          accept = true;
+          if (!armed || ds->FieldByName("id")->AsInteger() != (whileOpening ? 1 : 3)) return;
+          armed = false;
+          try {
+            c.Action(ds);
+          } catch (const EDatabaseError& e) {
+            ++refusals;
+            EXPECT_THAT(e.Message(), ::testing::HasSubstr(std::string(c.What) + " not allowed while a filter handler runs"));
+            if (!caught) throw;
+          }
+        });
+        d->SetFiltered(true);
+        try {
+          d->Open();
+          armed = true;
+          F.Ids(d);
+          ADD_FAILURE() << "the read went on";
+        } catch (const EDatabaseError& e) {
+          EXPECT_THAT(e.Message(), ::testing::HasSubstr("not allowed while a filter handler runs"));
+        }
+        EXPECT_EQ(refusals, 1);
+        EXPECT_TRUE(catcher.Messages().empty()) << catcher.Messages().front();
+        EXPECT_EQ(F.Db("SELECT id, name, qty FROM t ORDER BY id"),
+                  (DataSetFixture::Rows{{"1", "ena", "10"}, {"2", "dva", "20"}, {"3", "tri", "30"}, {"4", "štiri", "40"},
+                                        {"5", "pet", "50"}}));
+        if (!d->Active()) d->Open();
+        EXPECT_EQ(F.Ids(d), (std::vector<int>{1, 2, 3, 4, 5}));
+        delete d;
+      }
+}
+
+// The data set filters with OnFilterRecord only: a Filter text it would ignore is refused.
+DS_ALL(AFilterTextIsRefused) {
+  F.Table(FiveRows());
+  TCustomODDataSet* d = F.Open("SELECT id, qty FROM t ORDER BY id", InCache);
+  d->SetOnFilterRecord([](TDataSet* ds, bool& accept) { accept = ds->FieldByName("qty")->AsInteger() >= 30; });
+  d->SetFilterText("Poz = 5");
+  try {
+    d->SetFiltered(true);
+    FAIL() << "filtered";
+  } catch (const EODBCLibrary& e) {
+    EXPECT_THAT(e.Message(), ::testing::HasSubstr("filters with OnFilterRecord"));
+  }
+  EXPECT_FALSE(d->Filtered());
+  EXPECT_EQ(F.Ids(d), (std::vector<int>{1, 2, 3, 4, 5}));
+  d->SetFilterText("");
+  d->SetFiltered(true);
+  EXPECT_EQ(F.Ids(d), (std::vector<int>{3, 4, 5}));
+  EXPECT_THROW(d->SetFilterText("Poz = 5"), EODBCLibrary);
+  EXPECT_EQ(d->Filter(), "");
 }
 
 DS_ALL(FindFirstNextPriorUseTheFilterHandler) {

@@ -386,6 +386,40 @@ STMT_BOTH(AfterExecuteSeesTheBoundResult) {
   EXPECT_THROW(q->FetchNext(), EODBCLibrary);
 }
 
+// A handler that frees its statement ends the call with EFreedByHandler; nothing of the
+// statement is used after it, and the connection goes on.
+STMT_BOTH(AStatementFreedByItsOwnHandlerEndsTheCall) {
+  MakeDocs(F);
+  const struct {
+    const char* Event;
+    TNotifyEvent THstmt::*Member;
+    bool Fetch;  // the event comes with the first fetch, not with the execution
+  } cases[] = {
+      {"BeforeExecute", &THstmt::BeforeExecute, false},
+      {"AfterExecute", &THstmt::AfterExecute, false},
+      {"BeforeFetch", &THstmt::BeforeFetch, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Event);
+    auto* q = new THstmt(F.Owner.get());
+    TComponentRef<THstmt> alive(q);
+    q->SetSQL("SELECT id FROM docs ORDER BY id");
+    q->*c.Member = [](TObject* Sender) { delete static_cast<THstmt*>(Sender); };
+    if (c.Fetch) {
+      q->Execute();
+      EXPECT_THROW(q->FetchNext(), EFreedByHandler);
+    } else {
+      EXPECT_THROW(q->Execute(), EFreedByHandler);
+    }
+    EXPECT_FALSE(alive);
+  }
+  THstmt* q = F.Q;
+  q->SetSQL("SELECT count(*) FROM docs");
+  q->Execute();
+  ASSERT_TRUE(q->FetchNext());
+  EXPECT_GT(q->ColLongint(1), 0);
+}
+
 STMT_BOTH(RowCountByEachMethod) {
   F.Exec("CREATE TABLE rc (g integer, v integer)");
   for (int i = 1; i <= 7; ++i)

@@ -112,6 +112,9 @@ std::string TestEnv::PgPort() const { return EnvOr("ZELKOR_PG_PORT"); }
 const std::string& TestEnv::PgDatabase() {
   if (!HasServer()) throw std::runtime_error(kNoServer);
   if (!FPgCreated) {
+    // A database of this name is a leftover of a test process that aborted (a sanitizer
+    // report, say) under the same process id.
+    PgAdmin("DROP DATABASE IF EXISTS " + FPgDb + " WITH (FORCE)");
     PgAdmin("CREATE DATABASE " + FPgDb + " ENCODING 'UTF8' TEMPLATE template0");
     FPgCreated = true;
   }

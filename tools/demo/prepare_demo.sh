@@ -40,13 +40,15 @@ Driver=$sqlite_driver
 Threading=2
 INI
 
-# StepAPI: the driver steps through a result instead of reading it whole first.
+# StepAPI: the driver steps through a result instead of reading it whole first. NoCreat: a
+# database file that is missing is an error at the connect, not a new empty database.
 cat > "$demo/odbc.ini" <<INI
 [MSBRINTEL]
 Driver=SQLite3
 Database=$db
 Timeout=10000
 StepAPI=1
+NoCreat=1
 INI
 
 root="$demo/root"
