@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "filer.h"
 #include "published.h"
@@ -59,6 +60,12 @@ void THbase::Check(SQLRETURN RetCode) {
   FRetCode = RetCode;
   TODBCError* error = ErrorObject();
   if (!error->Success(RetCode)) error->RaiseError(this, RetCode);
+}
+
+void THbase::CheckAllocation(SQLRETURN RetCode, SQLSMALLINT ParentType, SQLHANDLE Parent) {
+  FRetCode = RetCode;
+  TODBCError* error = ErrorObject();
+  if (!error->Success(RetCode)) error->RaiseError(this, RetCode, ParentType, Parent);
 }
 
 bool THbase::Judge(SQLRETURN RetCode) {
@@ -266,7 +273,7 @@ bool THdbc::Init() {
   }
   THenv* env = GlobalEnv();
   SQLHDBC h = SQL_NULL_HDBC;
-  Check(ODBCApi().SQLAllocHandle(SQL_HANDLE_DBC, env->Handle(), &h));
+  CheckAllocation(ODBCApi().SQLAllocHandle(SQL_HANDLE_DBC, env->Handle(), &h), SQL_HANDLE_ENV, env->Handle());
   if (!Judge(FRetCode)) return false;  // only during a silent tear-down
   FHandle = h;
   env->Children().Add(this);
@@ -305,6 +312,10 @@ void THdbc::Connect() {
   if (!Judge(rc)) return;  // only during a silent tear-down
   FConnected = true;
   SetIsolationLevel(FIsolationLevel);
+  if (FConnected && FRestoreManualCommit) {
+    Check(ODBCApi().SQLSetConnectAttr(FHandle, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
+    FRestoreManualCommit = false;
+  }
   if (FConnected) FNoDescribeParam = !GetFunctions(SQL_API_SQLDESCRIBEPARAM);
   if (FConnected) DoAfterConnect();
 }
@@ -315,21 +326,60 @@ void THdbc::Disconnect() {
   DoBeforeDisconnect();
   if (!FConnected) return;  // the handler disconnected
   FChildren->TerminateAll();
-  Check(ODBCApi().SQLDisconnect(FHandle));
+  const SQLRETURN rc = ODBCApi().SQLDisconnect(FHandle);
+  Check(rc);
+  // Failed (unreported only during a silent tear-down): the link may still be up.
+  if (!Judge(rc)) return;
   FConnected = false;
   DoAfterDisconnect();
 }
+
+bool THdbc::ManualCommit() {
+  SQLULEN autocommit = SQL_AUTOCOMMIT_ON;  // the driver manager may write a full SQLULEN
+  return FAllocated &&
+         Judge(ODBCApi().SQLGetConnectAttr(FHandle, SQL_ATTR_AUTOCOMMIT, &autocommit, sizeof(SQLUINTEGER), nullptr)) &&
+         SQLUINTEGER(autocommit) == SQL_AUTOCOMMIT_OFF;
+}
+
+void THdbc::TearDownLostLink(const std::function<void()>& TearDown) {
+  const bool was = FLosingLink;
+  FLosingLink = true;
+  try {
+    TearDown();
+  } catch (...) {
+    FLosingLink = was;
+    throw;
+  }
+  FLosingLink = was;
+}
+
+bool THdbc::TakeLostTransaction() { return std::exchange(FTransactionLost, false); }
 
 bool THdbc::Terminate() {
   Trace(1, "THdbc.Terminate");
   THbase::Terminate();
   if (FAllocated) {
     FChildren->TerminateAll();
-    if (FConnected) Disconnect();
+    if (FConnected) {
+      // Read before the handle goes: a lost link's mode is the next session's.
+      const bool manual = ManualCommit();
+      if (FLosingLink && manual) FRestoreManualCommit = FTransactionLost = true;
+      // A driver may refuse to disconnect in a transaction (SQLite's does), and a connected
+      // handle must not be forgotten: what was not committed is given up first.
+      if (manual) Judge(ODBCApi().SQLEndTran(SQL_HANDLE_DBC, FHandle, SQL_ROLLBACK));
+      Disconnect();
+    }
+    const SQLRETURN rc = ODBCApi().SQLFreeHandle(SQL_HANDLE_DBC, FHandle);
+    if (!Judge(rc) && FConnected) {
+      // Still connected: the handle stays, listed with the environment, for the next tear-down.
+      Check(rc);
+      return false;
+    }
     if (THenv* env = ExistingGlobalEnv()) env->Children().Remove(this);
-    Check(ODBCApi().SQLFreeHandle(SQL_HANDLE_DBC, FHandle));
     FHandle = SQL_NULL_HDBC;
     FAllocated = false;
+    FConnected = false;
+    Check(rc);
   }
   return !FAllocated;
 }

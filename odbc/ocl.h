@@ -84,6 +84,9 @@ protected:
   void Check(SQLRETURN RetCode);
   // Stores the code and returns whether it passes the success rule; never raises.
   bool Judge(SQLRETURN RetCode);
+  // Check for the allocation of this component's handle from its parent's, where the records
+  // of a failure are.
+  void CheckAllocation(SQLRETURN RetCode, SQLSMALLINT ParentType, SQLHANDLE Parent);
 
   SQLRETURN FRetCode = SQL_SUCCESS;
 };
@@ -257,6 +260,14 @@ public:
   // reading one notices it here.
   std::uint64_t StatementFailures() const { return FStatementFailures; }
   void NoteStatementFailure() { ++FStatementFailures; }
+  // Runs TearDown (which terminates this connection) as the tear-down of a lost link: the
+  // statements terminated meanwhile keep that their results are lost (LosingLink), and a
+  // connection that had autocommit off gets that mode back at its next connect, whose first
+  // statement then hears that the transaction was lost (TakeLostTransaction).
+  void TearDownLostLink(const std::function<void()>& TearDown);
+  bool LosingLink() const { return FLosingLink; }
+  // True once after a link lost with autocommit off: the transaction of the lost session is gone.
+  bool TakeLostTransaction();
   std::string DriverKey();
   // The size row of the key (ASCII case-insensitive), nullptr when none.
   TDriverRec* FindDriverSize(const std::string& Key) const;
@@ -283,6 +294,8 @@ private:
   TDriverRec* AddDriverSize(const std::string& Key);
   void ApplyCursorLib();
   void ApplyIsolationLevel();
+  // The handle says autocommit is off; False when it cannot tell. Never raises.
+  bool ManualCommit();
 
   SQLHDBC FHandle = SQL_NULL_HDBC;
   bool FAllocated = false;
@@ -301,6 +314,9 @@ private:
   SQLUINTEGER FCursorLib = SQL_CUR_USE_DRIVER;
   bool FNoDescribeParam = false;
   std::uint64_t FStatementFailures = 0;
+  bool FLosingLink = false;
+  bool FRestoreManualCommit = false;
+  bool FTransactionLost = false;
   std::vector<std::unique_ptr<TDriverRec>> FDriverSizes;
 };
 

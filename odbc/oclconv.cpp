@@ -119,40 +119,43 @@ bool StoreUBigInt(std::string_view text, void* Buffer) {
   return ok;
 }
 
+// The parts are stored as they are read; True when all were read and make a value that exists.
 bool TextToDateParts(std::u32string_view c, void* Buffer, bool withTime, bool timeOnly) {
   uint64_t v = 0;
   auto field = [&](size_t pos1, size_t len) { return ParseDigits(c.substr(pos1 - 1, len), v); };
+  SQL_TIMESTAMP_STRUCT read;
+  ClearTimestamp(read);
   if (timeOnly) {
     if (c.size() < 8) return false;
     if (!field(1, 2)) return false;
-    Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIME_STRUCT, hour)), SQLUSMALLINT(v));
+    Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIME_STRUCT, hour)), read.hour = SQLUSMALLINT(v));
     if (!field(4, 2)) return false;
-    Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIME_STRUCT, minute)), SQLUSMALLINT(v));
+    Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIME_STRUCT, minute)), read.minute = SQLUSMALLINT(v));
     if (!field(7, 2)) return false;
-    Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIME_STRUCT, second)), SQLUSMALLINT(v));
-    return true;
+    Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIME_STRUCT, second)), read.second = SQLUSMALLINT(v));
+    return StampExists(read, SQL_C_TYPE_TIME);
   }
   if (c.size() < (withTime ? 21u : 10u)) return false;
   // SQL_DATE_STRUCT and SQL_TIMESTAMP_STRUCT share the layout of year, month and day.
   if (!field(1, 4)) return false;
-  Store<SQLSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, year)), SQLSMALLINT(v));
+  Store<SQLSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, year)), read.year = SQLSMALLINT(v));
   if (!field(6, 2)) return false;
-  Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, month)), SQLUSMALLINT(v));
+  Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, month)), read.month = SQLUSMALLINT(v));
   if (!field(9, 2)) return false;
-  Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, day)), SQLUSMALLINT(v));
-  if (!withTime) return true;
+  Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, day)), read.day = SQLUSMALLINT(v));
+  if (!withTime) return StampExists(read, SQL_C_TYPE_DATE);
   if (!field(12, 2)) return false;
-  Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, hour)), SQLUSMALLINT(v));
+  Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, hour)), read.hour = SQLUSMALLINT(v));
   if (!field(15, 2)) return false;
-  Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, minute)), SQLUSMALLINT(v));
+  Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, minute)), read.minute = SQLUSMALLINT(v));
   if (!field(18, 2)) return false;
-  Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, second)), SQLUSMALLINT(v));
+  Store<SQLUSMALLINT>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, second)), read.second = SQLUSMALLINT(v));
   // The fraction is a decimal fraction of a second: ".5" is half a second.
   const std::u32string_view frac = c.substr(20);
   if (frac.size() > 9 || !ParseDigits(frac, v)) return false;
   for (size_t i = frac.size(); i < 9; ++i) v *= 10;
-  Store<SQLUINTEGER>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, fraction)), SQLUINTEGER(v));
-  return true;
+  Store<SQLUINTEGER>(OffsetPtr(Buffer, offsetof(SQL_TIMESTAMP_STRUCT, fraction)), read.fraction = SQLUINTEGER(v));
+  return StampExists(read, SQL_C_TYPE_TIMESTAMP);
 }
 
 size_t BoundedLength(const void* Buffer, size_t Capacity) {
@@ -383,6 +386,15 @@ SQL_TIMESTAMP_STRUCT& BufferToTimestamp(const void* Buffer, SQLSMALLINT CType,
   return Stamp;
 }
 
+bool StampExists(const SQL_TIMESTAMP_STRUCT& Stamp, SQLSMALLINT CType) {
+  const bool date = CType != SQL_C_TYPE_TIME, time = CType != SQL_C_TYPE_DATE;
+  if (date && (Stamp.year < 1 || Stamp.year > 9999 || Stamp.month < 1 || Stamp.month > 12 || Stamp.day < 1 ||
+               Stamp.day > DaysInMonth(Stamp.year, Stamp.month)))
+    return false;
+  if (time && (Stamp.hour > 23 || Stamp.minute > 59 || Stamp.second > 59)) return false;
+  return CType != SQL_C_TYPE_TIMESTAMP || Stamp.fraction < 1000000000u;
+}
+
 bool TextToTimestamp(std::string_view Text, SQL_TIMESTAMP_STRUCT& Stamp) {
   ClearTimestamp(Stamp);
   size_t i = 0;
@@ -401,16 +413,15 @@ bool TextToTimestamp(std::string_view Text, SQL_TIMESTAMP_STRUCT& Stamp) {
   auto separator = [&](char C) { return i < Text.size() && Text[i++] == C; };
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
   if (!number(4, y) || !separator('-') || !number(2, mo) || !separator('-') || !number(2, d)) return false;
-  if (mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo)) return false;
   Stamp.year = SQLSMALLINT(y);
   Stamp.month = SQLUSMALLINT(mo);
   Stamp.day = SQLUSMALLINT(d);
+  if (!StampExists(Stamp, SQL_C_TYPE_DATE)) return false;
   if (i == Text.size()) return true;
   if (Text[i] != ' ' && Text[i] != 'T') return false;
   ++i;
   if (!number(2, h) || !separator(':') || !number(2, mi)) return false;
   if (i < Text.size() && !(separator(':') && number(2, sec))) return false;
-  if (h > 23 || mi > 59 || sec > 59) return false;
   uint32_t fraction = 0;
   if (i < Text.size()) {
     if (Text[i++] != '.') return false;
@@ -426,7 +437,7 @@ bool TextToTimestamp(std::string_view Text, SQL_TIMESTAMP_STRUCT& Stamp) {
   Stamp.minute = SQLUSMALLINT(mi);
   Stamp.second = SQLUSMALLINT(sec);
   Stamp.fraction = fraction;
-  return true;
+  return StampExists(Stamp, SQL_C_TYPE_TIMESTAMP);
 }
 
 TDateTime TimestampToDateTime(const SQL_TIMESTAMP_STRUCT& Stamp) {
@@ -509,65 +520,36 @@ bool IsAggregateName(std::string_view Upper) {
   return (Upper.size() > 4 && Upper.ends_with("_AGG")) || Upper.starts_with("REGR_");
 }
 
-bool IsWordChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
-
 }  // namespace
 
-std::string CountStatementText(std::string_view Sql, bool& Shaped) {
+std::string CountStatementText(std::string_view Sql, bool& Shaped, const TSqlDialect& Dialect) {
   Shaped = false;
-  // The top level: upper case, with literals, quoted names and parenthesised parts blanked, and
-  // separators as blanks; padded so that every word stands between blanks. Function calls of
-  // the top level are noted by where their name ends.
-  std::string t(Sql.size() + 2, ' ');
-  std::vector<std::pair<size_t, std::string>> calls;
-  int depth = 0;
-  char quote = 0;
-  for (size_t i = 0; i < Sql.size(); ++i) {
-    const char c = Sql[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
+  // The statement's top level as its database reads it; a text left open tells nothing certain.
+  const TSqlScan scan = ScanSql(Sql, Dialect);
+  const std::vector<TSqlToken>& tk = scan.Tokens;
+  if (!scan.Complete || tk.empty() || !tk.front().Is("SELECT")) return {};
+  size_t from = tk.size(), order = tk.size();
+  bool folded = false, limited = false, refused = false;
+  for (size_t i = 0; i < tk.size(); ++i) {
+    const TSqlToken& t = tk[i];
+    if (t.Depth != 0 || t.Kind != TSqlTokenKind::Word) continue;
+    if (from == tk.size() && t.Is("FROM")) {
+      from = i;
       continue;
     }
-    if (c == '\'' || c == '"') {
-      quote = c;
-      continue;
-    }
-    if (c == '(') {
-      if (depth++ == 0) {
-        size_t e = i;
-        while (e > 0 && (Sql[e - 1] == ' ' || Sql[e - 1] == '\t' || Sql[e - 1] == '\r' || Sql[e - 1] == '\n')) --e;
-        size_t b = e;
-        while (b > 0 && IsWordChar(Sql[b - 1])) --b;
-        if (b < e) calls.emplace_back(e, UpperCase(Sql.substr(b, e - b)));
-      }
-      continue;
-    }
-    if (c == ')') {
-      if (depth > 0) --depth;
-      continue;
-    }
-    if (depth > 0 || c == '\r' || c == '\n' || c == '\t' || c == ',' || c == ';') continue;
-    t[i + 1] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    // An aggregate called in the select list folds the rows.
+    if (from == tk.size() && i + 1 < tk.size() && tk[i + 1].Kind == TSqlTokenKind::Open &&
+        IsAggregateName(UpperCase(t.Text)))
+      folded = true;
+    for (const char* w : {"LIMIT", "OFFSET", "TOP", "FETCH"}) limited = limited || t.Is(w);
+    for (const char* w : {"DISTINCT", "GROUP", "HAVING", "UNION", "INTERSECT", "EXCEPT"}) refused = refused || t.Is(w);
+    if (from != tk.size() && order == tk.size() && t.Is("ORDER")) order = i;
   }
-  auto word = [&t](const char* W) { return t.find(std::string(" ") + W + " "); };
-  const size_t first = t.find_first_not_of(' ');
-  if (first == std::string::npos || t.compare(first, 7, "SELECT ") != 0) return {};
-  const size_t from = word("FROM");
-  if (from == std::string::npos) return {};
-  for (const auto& [end, name] : calls)
-    if (end < from && IsAggregateName(name)) Shaped = true;
-  for (const char* w : {"LIMIT", "OFFSET", "TOP", "FETCH"})
-    if (word(w) != std::string::npos) Shaped = true;
-  if (Shaped) return {};
-  for (const char* w : {"DISTINCT", "GROUP", "HAVING", "UNION", "INTERSECT", "EXCEPT"})
-    if (word(w) != std::string::npos) return {};
-  // A word found at p in t (the blank before it) starts at p in Sql: t is one character ahead.
-  const size_t order = word("ORDER");
-  const size_t end = order == std::string::npos ? Sql.size() : order;
-  return "SELECT Count(*) " + std::string(Sql.substr(from, end - from));
+  if (from == tk.size()) return {};
+  Shaped = folded || limited;
+  if (Shaped || refused) return {};
+  const size_t begin = tk[from].Begin, end = order == tk.size() ? Sql.size() : tk[order].Begin;
+  return "SELECT Count(*) " + std::string(Sql.substr(begin, end - begin));
 }
 
 std::string TrimString(std::string_view Text, TStringTrimming Trimming) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "datetime.h"
+#include "sqlscan.h"
 
 class TStrings;
 class TMemoryStream;
@@ -27,8 +28,8 @@ SQLSMALLINT CTypeToSQLType(SQLSMALLINT CType);
 // True when the whole text converted. Numbers: a failed parse stores 0 and gives False; a
 // number outside the C type's range gives False. Date, time and timestamp texts are read by
 // character position (the separators are not looked at): yyyy-mm-dd, hh:mm:ss and
-// yyyy-mm-dd hh:mm:ss.f with a decimal fraction of a second of 1 to 9 digits; the parts before
-// a bad field are stored. A value that does not fit Capacity, and an unknown C type, give False
+// yyyy-mm-dd hh:mm:ss.f with a decimal fraction of a second of 1 to 9 digits; a value that does
+// not exist (StampExists) gives False. The parts before a bad field are stored. A value that does not fit Capacity, and an unknown C type, give False
 // with the buffer untouched.
 bool TextToBuffer(std::string_view Text, void* Buffer, size_t Capacity, SQLSMALLINT CType,
                   TStringTrimming Trimming);
@@ -53,6 +54,9 @@ std::string CTypeName(SQLSMALLINT CType);
 SQL_TIMESTAMP_STRUCT& BufferToTimestamp(const void* Buffer, SQLSMALLINT CType,
                                         SQL_TIMESTAMP_STRUCT& Stamp);
 
+// The parts the C type holds (a date's, a time's, or all of a stamp's) make a value that exists:
+// years 1 to 9999, a day of the month, 00:00:00 to 23:59:59, a fraction below one second.
+bool StampExists(const SQL_TIMESTAMP_STRUCT& Stamp, SQLSMALLINT CType);
 // A date or date-time text: yyyy-mm-dd, then optionally a blank or "T", hh:mm, :ss and a decimal
 // fraction of 1 to 9 digits. True when the whole text is such a value of the calendar (month 13,
 // day 45 or hour 24 are not); Stamp is day zero with what was read otherwise.
@@ -72,11 +76,12 @@ SQL_TIMESTAMP_STRUCT& TimeToTimestamp(const SQL_TIME_STRUCT& Time, SQL_TIMESTAMP
 std::string ShortestDoubleText(double Value);
 // The "SELECT Count(*) FROM ..." text that counts the rows of a SELECT text (its FROM clause up
 // to ORDER BY), or "" when only reading the rows counts them: a text that is no plain SELECT with
-// FROM, or that has DISTINCT, GROUP BY, HAVING or a set operation at its top level. Shaped is set
-// when the text itself folds or limits its rows (an aggregate in the select list, LIMIT, OFFSET,
-// TOP or FETCH), where neither a count text nor a cursor row count can be trusted. Literals,
-// quoted names and what stands in parentheses are not looked into.
-std::string CountStatementText(std::string_view Sql, bool& Shaped);
+// FROM, that has DISTINCT, GROUP BY, HAVING or a set operation at its top level, or that leaves
+// a quote, a comment or a parenthesis open. Shaped is set when the text itself folds or limits
+// its rows (an aggregate in the select list, LIMIT, OFFSET, TOP or FETCH), where neither a count
+// text nor a cursor row count can be trusted. The top level is read as the dialect's database
+// reads it (ScanSql): nothing in a quote, a comment or parentheses counts.
+std::string CountStatementText(std::string_view Sql, bool& Shaped, const TSqlDialect& Dialect = {});
 
 // Removes characters up to blank (code 32 and below) from the ends the setting names.
 std::string TrimString(std::string_view Text, TStringTrimming Trimming);

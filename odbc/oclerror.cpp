@@ -12,6 +12,9 @@
 // broken link is torn down, exactly once.
 struct EODBC::TShared {
   TComponentRef<THbase> Source;  // clears itself when the component is freed first
+  // The connection a broken link tears down, also when the source (a statement of its own, say)
+  // is freed before the error ends.
+  TComponentRef<THdbc> Link;
   SQLRETURN RetCode = 0;
   TErrorRecs Errors;
   bool Armed = true;
@@ -31,18 +34,24 @@ void EODBC::TShared::LinkTearDown() noexcept {
   if (!Armed || !IsLinkError()) return;
   try {
     THbase* src = Source.Get();
+    THdbc* conn = Link.Get();
     THenv* env = ExistingGlobalEnv();
-    if (src == nullptr || env == nullptr) return;  // nothing left to tear down
+    if ((src == nullptr && conn == nullptr) || env == nullptr) return;  // nothing left to tear down
     TODBCError* error = env->Error();
+    if (src == nullptr) {
+      if (error->TerminateOnLinkError()) conn->TearDownLostLink([conn] { TerminateSilently(conn); });
+      return;
+    }
     if (error->TerminateOnLinkError()) {
       if (src->ComponentState().Contains(csDestroying)) {
-        env->TerminateSilently();
+        if (conn != nullptr)
+          conn->TearDownLostLink([env] { env->TerminateSilently(); });
+        else
+          env->TerminateSilently();
       } else if (auto* e = dynamic_cast<THenv*>(src)) {
         e->TerminateSilently();
-      } else if (auto* c = dynamic_cast<THdbc*>(src)) {
-        TerminateSilently(c);
-      } else if (THdbc* owner = src->LinkConnection()) {
-        TerminateSilently(owner);
+      } else if (conn != nullptr) {
+        conn->TearDownLostLink([conn] { TerminateSilently(conn); });
       }
     }
     // The handler may free the source; the reference then reads nullptr.
@@ -58,6 +67,10 @@ void EODBC::TShared::LinkTearDown() noexcept {
 EODBC::EODBC(THbase* Source, SQLRETURN RetCode, TErrorRecs Errors)
     : EODBCLibrary(), FShared(std::make_shared<TShared>()) {
   FShared->Source = Source;
+  if (Source != nullptr) {
+    auto* conn = dynamic_cast<THdbc*>(Source);
+    FShared->Link = conn != nullptr ? conn : Source->LinkConnection();
+  }
   FShared->RetCode = RetCode;
   FShared->Errors = std::move(Errors);
   if (FShared->Errors.empty()) FShared->Errors.push_back({"", 0, SUnableToRetrieveError});
@@ -130,15 +143,17 @@ TErrorRecs TODBCError::GetErrors(SQLRETURN RetCode) {
 }
 
 void TODBCError::RaiseError(THbase* Source, SQLRETURN RetCode) {
+  if (Source != nullptr)
+    RaiseError(Source, RetCode, Source->ODBCHandleType(), Source->ODBCHandle());
+  else
+    RaiseError(Source, RetCode, 0, SQL_NULL_HANDLE);
+}
+
+void TODBCError::RaiseError(THbase* Source, SQLRETURN RetCode, SQLSMALLINT HandleType, SQLHANDLE Handle) {
   // Never creates the environment: a failure while it is being created must not recurse.
   if (THenv* env = ExistingGlobalEnv(); env != nullptr && env->Terminating()) return;
-  if (Source != nullptr) {
-    FHandleType = Source->ODBCHandleType();
-    FHandle = Source->ODBCHandle();
-  } else {
-    FHandleType = 0;
-    FHandle = SQL_NULL_HANDLE;
-  }
+  FHandleType = HandleType;
+  FHandle = Handle;
   EODBC E(Source, RetCode, GetErrors(RetCode));
   // A driver may report a lost server session under another SQLSTATE (a server's "terminating
   // connection" notice, say); the connection's own dead-or-alive answer then counts as class

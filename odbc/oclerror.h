@@ -98,6 +98,9 @@ public:
   // Builds an EODBC for Source's failed call and raises it, unless a silent tear-down runs or
   // OnRaiseError declines it.
   void RaiseError(THbase* Source, SQLRETURN RetCode);
+  // The same with the records of another handle: a failed allocation leaves them with the
+  // handle it was asked of.
+  void RaiseError(THbase* Source, SQLRETURN RetCode, SQLSMALLINT HandleType, SQLHANDLE Handle);
 
   ZEL_CLASS(TODBCError, TObject)
 

@@ -65,7 +65,7 @@ bool THstmt::Init() {
   if (hDbc() == nullptr) throw EODBCLibrary("Property Hdbc of " + Name() + " not set.");
   FHdbc->Connect();
   SQLHSTMT h = SQL_NULL_HSTMT;
-  Check(ODBCApi().SQLAllocHandle(SQL_HANDLE_STMT, FHdbc->Handle(), &h));
+  CheckAllocation(ODBCApi().SQLAllocHandle(SQL_HANDLE_STMT, FHdbc->Handle(), &h), SQL_HANDLE_DBC, FHdbc->Handle());
   if (!Judge(FRetCode)) return false;  // only during a silent tear-down
   FHandle = h;
   FAllocated = true;
@@ -87,6 +87,8 @@ bool THstmt::Terminate() {
   Trace(1, "THstmt.Terminate");
   THbase::Terminate();
   if (FAllocated) {
+    // A result its connection took with it when its link was lost is not read as empty.
+    const bool lost = (FPrepared || FExecuted) && FHdbc.Get() != nullptr && FHdbc->LosingLink();
     if (THdbc* d = FHdbc.Get()) d->Children().Remove(this);
     // OnRaiseError may free the statement whose close failed.
     const TLiveGuard alive(this);
@@ -109,6 +111,7 @@ bool THstmt::Terminate() {
     FAllocated = false;
     FIpd = SQL_NULL_HDESC;
     FNeedLongDataLen = -1;
+    FResultLost = lost;
     Check(rc);
     FHandle = SQL_NULL_HSTMT;
   }
@@ -162,6 +165,7 @@ void THstmt::FreeParams() {
 }
 
 void THstmt::FreeCols() {
+  ForgetLeftOut();
   FCols.clear();
   FTextCols.clear();
   FDateCols.clear();
@@ -241,6 +245,7 @@ void THstmt::AbandonExecution() {
 void THstmt::SetHdbc(THdbc* Value) {
   Trace(1, "THstmt.SetHdbc");
   Terminate();
+  FResultLost = false;
   FHdbc.Set(Value);
 }
 
@@ -248,6 +253,7 @@ void THstmt::SetSQL(const std::string& Value) {
   Trace(1, "THstmt.SetSQL");
   CheckNotBusy("SetSQL");
   if (FAllocated) Close();
+  FResultLost = false;
   FPrepared = false;
   FExecuted = false;
   FSQL = Value;
@@ -279,6 +285,7 @@ void THstmt::LoadCursorAttributes(SQLULEN Type) {
   const std::string driver = LowerCase(FHdbc->GetInfoString(SQL_DRIVER_NAME));
   FSetPosUnreliable = driver.rfind("sqlite", 0) == 0 || driver.rfind("libsqlite", 0) == 0;
   FLooseTypes = FSetPosUnreliable;
+  FStampsToMillis = FSetPosUnreliable;
   FStableRowNumbers = FSetPosUnreliable;
 }
 
@@ -420,7 +427,9 @@ TStrings* THstmt::ParamNames() {
 void THstmt::Prepare() {
   Trace(1, "THstmt.Prepare");
   CheckNotBusy("Prepare");
+  FResultLost = false;
   Close();
+  CheckTransactionKept();
   DoBeforePrepare();
   CheckUsable("Prepare");
   const std::string text = ParseSQL();
@@ -550,12 +559,6 @@ void THstmt::BindParamMain(int ParamNo, SQLSMALLINT CType, void* ValuePtr, SQLSM
       break;
   }
   if (ValuePtr == nullptr) rec->Ind = SQL_NULL_DATA;
-  // A stamp carries its fraction: described as whole seconds (the size table's default, or a
-  // driver's guess) the driver would drop the milliseconds.
-  if (SQLType == SQL_TYPE_TIMESTAMP && CType == SQL_C_TYPE_TIMESTAMP) {
-    if (DecimalDigits < 3) DecimalDigits = 3;
-    ColumnSize = std::max<SQLULEN>(ColumnSize, SQLULEN(20 + DecimalDigits));
-  }
   const SQLSMALLINT io = FInputOutputType;
   FInputOutputType = SQL_PARAM_INPUT;
   rec->IOType = io;
@@ -563,6 +566,7 @@ void THstmt::BindParamMain(int ParamNo, SQLSMALLINT CType, void* ValuePtr, SQLSM
   rec->DecimalDigits = DecimalDigits;
   rec->BufferLength = bufLen;
   rec->Executed = false;
+  rec->StampAsText = false;
   Check(ODBCApi().SQLBindParameter(FHandle, SQLUSMALLINT(ParamNo), io, CType, SQLType, ColumnSize,
                                    DecimalDigits, ValuePtr, bufLen, &rec->Ind));
   if (FBindByName && FParamNames->Count() >= ParamNo && ParamNo >= 1) {
@@ -654,10 +658,17 @@ SQLRETURN THstmt::ExecCall(bool Direct, const std::string& Text) {
   return Poll(call);
 }
 
+void THstmt::CheckTransactionKept() {
+  // Without a connection (a handler let it go) CheckUsable tells why the call ends.
+  if (THdbc* d = FHdbc.Get(); d && d->TakeLostTransaction()) throw EODBCLibrary(STransactionLost);
+}
+
 void THstmt::Execute() {
   Trace(1, "THstmt.Execute");
   CheckNotBusy("Execute");
+  FResultLost = false;
   Init();
+  CheckTransactionKept();
   DoBeforeExecute();
   CheckUsable("Execute");
   {
@@ -672,6 +683,7 @@ void THstmt::Execute() {
   for (const auto& p : FParams)
     if (!p->LengthGiven && p->CType == SQL_C_CHAR && p->Value != nullptr && p->Ind <= SQL_LEN_DATA_AT_EXEC_OFFSET)
       p->Ind = SQL_LEN_DATA_AT_EXEC(SQLLEN(std::strlen(static_cast<const char*>(p->Value))));
+  PrepareDateParams();
   // SQLite's driver takes a binary value's length from the first execution of a prepared
   // statement and keeps it, whatever the indicator says later (PostgreSQL's reads the indicator
   // each time): a binary parameter whose length changed since is bound again.
@@ -721,7 +733,6 @@ void THstmt::Execute() {
       FCursorRowCount = n;
   }
   if (FAsyncOn) SetAsync(false);
-  if (GlobalEnv()->Error()->Success(rc)) DoAfterExecute();
   ODBCApi().SQLSetStmtAttr(FHandle, SQL_ATTR_ROWS_FETCHED_PTR, &FRowsFetched, 0);
   FExecuted = true;
   // The driver may have changed the cursor type for this text.
@@ -729,6 +740,10 @@ void THstmt::Execute() {
   if (ODBCApi().SQLGetStmtAttr(FHandle, SQL_ATTR_CURSOR_TYPE, &eff, 0, nullptr) == SQL_SUCCESS &&
       eff != FEffectiveCursorType)
     LoadCursorAttributes(eff);
+  if (!GlobalEnv()->Error()->Success(rc)) return;
+  // The handler gets the statement ready to read, and leaves it so when it raises.
+  BindCols();
+  DoAfterExecute();
 }
 
 void THstmt::PutDataAtExec(const TDataAtExecFind& Find) {
@@ -771,10 +786,54 @@ void THstmt::PutDataAtExec(const TDataAtExecFind& Find) {
 
 SQLLEN THstmt::NumRowsAffected() {
   Trace(1, "THstmt.NumRowsAffected");
+  CheckResultKept();
   Init();
   SQLLEN n = 0;
   Check(ODBCApi().SQLRowCount(FHandle, &n));
   return n;
+}
+
+void THstmt::PrepareDateParams() {
+  for (const auto& p : FParams) {
+    TStmtParamRec& r = *p;
+    const bool date = r.CType == SQL_C_TYPE_DATE || r.CType == SQL_C_TYPE_TIME || r.CType == SQL_C_TYPE_TIMESTAMP;
+    if (!date || r.Value == nullptr || r.IOType == SQL_PARAM_OUTPUT) continue;
+    const bool null = r.Ind == SQL_NULL_DATA;
+    SQL_TIMESTAMP_STRUCT ts;
+    BufferToTimestamp(r.Value, r.CType, ts);
+    // Refused as a reader refuses it: a driver would store the text or fail on the server.
+    if (!null && !StampExists(ts, r.CType))
+      throw EConvertError("Value '" + TimestampText(ts, r.CType) + "' of parameter " + std::to_string(r.ParamNo) +
+                          " is not a valid date.");
+    if (r.CType != SQL_C_TYPE_TIMESTAMP || r.SQLType != SQL_TYPE_TIMESTAMP) continue;
+    // The digits the fraction holds: 123456000 holds six.
+    SQLSMALLINT digits = 0;
+    if (!null && ts.fraction != 0) {
+      digits = 9;
+      for (uint32_t f = ts.fraction; f % 10 == 0; f /= 10) --digits;
+    }
+    if (FStampsToMillis && r.IOType == SQL_PARAM_INPUT) {
+      // As the driver's own text, with more digits where the value holds them.
+      r.StampInd = null ? SQL_NULL_DATA : SQL_NTS;
+      if (!null) {
+        const std::string text = TimestampText(ts, SQL_C_TYPE_TIMESTAMP);
+        const size_t n = text.size() - 9 + size_t(std::max<SQLSMALLINT>(digits, 3));
+        std::memcpy(r.StampText, text.data(), n);
+        r.StampText[n] = 0;
+      }
+      if (!r.StampAsText)
+        Check(ODBCApi().SQLBindParameter(FHandle, r.ParamNo, r.IOType, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 29, 9,
+                                         r.StampText, sizeof r.StampText, &r.StampInd));
+      r.StampAsText = true;
+      continue;
+    }
+    const SQLULEN size = digits == 0 ? 19 : SQLULEN(20 + digits);
+    if (r.DecimalDigits == digits && r.ColumnSize == size) continue;
+    r.DecimalDigits = digits;
+    r.ColumnSize = size;
+    Check(ODBCApi().SQLBindParameter(FHandle, r.ParamNo, r.IOType, r.CType, r.SQLType, r.ColumnSize, r.DecimalDigits,
+                                     r.Value, r.BufferLength, &r.Ind));
+  }
 }
 
 // ---- row counts
@@ -824,7 +883,10 @@ int THstmt::CountBySelect(THstmt& Counter, const std::string& text, bool& Done) 
       Done = true;
       return n;
     }
-  } catch (const Exception&) {
+  } catch (const Exception& E) {
+    // A lost link is no failure of the count text: it goes to the caller, and nothing counts on
+    // a session of its own.
+    if (const auto* odbc = dynamic_cast<const EODBC*>(&E); odbc != nullptr && odbc->IsLinkError()) throw;
     try {
       Counter.Terminate();
     } catch (const Exception&) {
@@ -843,8 +905,17 @@ int THstmt::CountByTraversal(THstmt& Counter) {
   return n;
 }
 
+TSqlDialect THstmt::SqlDialect() {
+  Init();
+  if (FLooseTypes) return TSqlDialect::SQLite();
+  if (UpperCase(FHdbc->GetInfoString(SQL_DBMS_NAME)).find("POSTGRES") != std::string::npos)
+    return TSqlDialect::PostgreSQL();
+  return {};
+}
+
 int THstmt::RowCount() {
   Trace(1, "THstmt.RowCount");
+  CheckResultKept();
   if (FRowCountMethod == rcCustom) {
     const int n = DoRowCount();
     if (n >= 0) return n;
@@ -854,7 +925,7 @@ int THstmt::RowCount() {
   // limiting, and drivers report the rows before MaxRows too.
   const SQLULEN maxRows = MaxRows();
   bool shaped = false;
-  const std::string countText = CountStatementText(FSQL, shaped);
+  const std::string countText = CountStatementText(FSQL, shaped, SqlDialect());
   const bool traverse = shaped || maxRows > 0;
   if (FRowCountMethod == rcFunction && !traverse && FCursorRowCount >= 0) return int(FCursorRowCount);
   THstmt counter(nullptr);

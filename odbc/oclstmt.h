@@ -41,6 +41,12 @@
 
 class TReader;
 
+inline constexpr const char* SResultLost =
+    "The connection of the statement was lost with its result; execute the statement again.";
+inline constexpr const char* STransactionLost =
+    "The connection was lost in a transaction, which was not committed; the connection is open again: run the "
+    "transaction anew.";
+
 enum TBlobPlacement { bpDetect, bpByParts, bpByExec };
 enum TEmptyToNull { enNever, enAlways, enIfNullable };
 enum TRowCountMethod { rcFunction, rcSelect, rcTraverse, rcCustom };
@@ -92,6 +98,11 @@ struct TStmtParamRec {
   // The indicator of the last execution; Executed is false until one ran since the bind.
   SQLLEN SentInd = 0;
   bool Executed = false;
+  // An input stamp sent as its text, made from the caller's value at each execution, where the
+  // driver would cut the structure to milliseconds.
+  bool StampAsText = false;
+  char StampText[32] = {};
+  SQLLEN StampInd = 0;
 };
 
 // One result column. Buffers are row-set arrays bound column-wise; a long column has no buffer
@@ -109,6 +120,17 @@ struct TColRec {
   bool IsLong = false;
   bool Loaded = false;  // Stream holds row 1's value: read, written or read back
   bool IsPrimary = false;
+  // Row 1's value was given by a writer (SetCol*, SetColNull, ...) since the row was read (a
+  // fetch, a refresh, KeepKeyValues): only such a value is written back by an update, so that a
+  // value held inexactly (a decimal beyond a double's digits) never replaces the database's.
+  bool Written = false;
+  // A column read into a double whose database keeps more than the double holds (a decimal of
+  // PostgreSQL's; an integer beyond 2^53 in a numeric column of SQLite's): the text a writer
+  // gave row 1, which a write of the row sends in place of the double. Empty: the double is
+  // the value (or none was written since the row was read, refreshed or kept).
+  std::string Exact;
+  SQLLEN ExactInd = 0;
+  bool ExactBound = false;  // bound as that text around a write by the driver
   SQLULEN ColumnSize = 0;
   SQLSMALLINT DecimalDigits = 0;
   SQLSMALLINT Nullable = SQL_NULLABLE_UNKNOWN;
@@ -249,6 +271,8 @@ public:
   SQLLEN NumRowsAffected();
   int RowCount();
   void SetAsync(bool Value);
+  // The quote and comment forms of the connected database's SQL (connects first).
+  TSqlDialect SqlDialect();
 
   // ---- columns and fetching
   void BindCols();
@@ -474,6 +498,14 @@ private:
     SQLLEN* Ind = nullptr;
   };
   bool FindCell(int Col, int Row, TCell& Cell);
+  // The result was lost with its connection (EODBCLibrary SResultLost): nothing reads it, and
+  // nothing reading it connects again, until the statement is executed or prepared, or given
+  // another text or connection.
+  void CheckResultKept() const;
+  // Init and BindCols, after CheckResultKept.
+  void BindResult();
+  // Before a statement is sent: the connection's lost transaction is said once.
+  void CheckTransactionKept();
   // The stream that holds a long column's value of a row (created on first use).
   TMemoryStream* LongStream(TColRec& C, int Row);
   // A cell with a bound, non-NULL value (not a long column): what the number and date readers
@@ -513,6 +545,11 @@ private:
   // The text converted into the cell; a text that does not convert raises (EODBCLibrary for
   // a character or binary cell it does not fit, else EConvertError), naming the column.
   void StoreText(TCell& Cell, const std::string& Text, bool ApplyNullRule);
+  // The error of a reader or writer met with a date, time or stamp that does not exist.
+  [[noreturn]] void DateError(const TColRec& C, const std::string& Text) const;
+  static bool IsDateCType(SQLSMALLINT CType);
+  // A date, time or stamp cell's bytes make a value that exists, or DateError.
+  void CheckDateBytes(const TColRec& C, const void* Data) const;
   // EmptyStringToNull makes an empty value of the column NULL.
   bool EmptyIsNull(const TColRec& C) const;
   // Exactly Length bytes (SQL_NULL_DATA: NULL) into the column's cell of the row: a long
@@ -522,6 +559,9 @@ private:
   int CountBySelect(THstmt& Counter, const std::string& Text, bool& Done);
   int CountByTraversal(THstmt& Counter);
   void BindParamsTo(THstmt& Other) const;
+  // Before each execution: a date, time or stamp parameter holds a value that exists, and a
+  // stamp goes with the fraction digits its value holds.
+  void PrepareDateParams();
   bool NeedLongDataLen();
   // Rows of a row set can be positioned on for reading (SQLSetPos with SQL_POSITION).
   bool CanPositionRows() const;
@@ -535,6 +575,14 @@ private:
   TRowOps& RowOps();
   void BeforeCellWrite(const TCell& Cell);
   void ForgetKeyValues();
+  // Row 1 holds the row as read: no column counts as written, and a double is its own value.
+  void ForgetWritten();
+  // The rows of the row set from Filled on were not filled by the fetch: NULL, and no row.
+  void NullUnfilledRows(size_t Filled);
+  // The text a write sends for Text, converted into the double D of C (TColRec::Exact).
+  std::string ExactText(const TColRec& C, const std::string& Text, double D) const;
+  // Row 1's value as a write sends it where it is not the element: a decimal's exact text.
+  bool ExactValue(const TColRec& C, SQLSMALLINT& CType, void*& Value, SQLLEN& Length) const;
   void ReleaseAuxStatements();
   enum TGenOp : uint16_t { goUpdate = 1, goDelete = 2, goRefresh = 4, goInsert = 8, goCount = 16, goKeyLookup = 32 };
   // The auxiliary statement of the operation, prepared with Text (after OnStatement) and, unless
@@ -555,6 +603,8 @@ private:
   bool CursorWritable();
   void DriverResult(SQLRETURN RetCode, TNoRowsAffectedFlag Member, SQLUSMALLINT Expected, SQLUSMALLINT Status);
   void DriverWrite(SQLUSMALLINT Operation, TNoRowsAffectedFlag Member, SQLUSMALLINT Expected, const std::vector<int>& Cols);
+  // The cells are gone with the columns (a handler let the connection go): nothing to give back.
+  void ForgetLeftOut();
   void SendColumnData();
   void GeneratedWrite(TGenOp Op, const std::vector<int>& Cols);
   // Runs a generated insert and learns the key the database stored (Learn: the text is the one
@@ -627,10 +677,14 @@ private:
   // here) and dates it cannot convert, which it reports as NULL.
   bool FLooseTypes = false;
   bool FStableRowNumbers = false;
+  // The driver writes a timestamp parameter's structure to the millisecond, whatever digits the
+  // parameter declares (SQLite's), but keeps a text as it is.
+  bool FStampsToMillis = false;
   SQLLEN FCursorRowCount = -1;  // the driver's count right after Execute; -1 unknown
   // First row of the current row set (1-based), followed through every fetch.
   SQLLEN FRowsetStart = 0;
   bool FSendingData = false;  // between SQL_NEED_DATA and the last SQLParamData
+  bool FResultLost = false;  // terminated with the connection after its link was lost
   // The handler rule (DESIGN.md, "Handlers"): a row operation runs its confirm and statement
   // events in the middle of its work, which a handler may not close, move or rebind under it
   // (CheckNotBusy); Terminate, which a freed connection runs, always goes through. After a

@@ -19,6 +19,25 @@ constexpr SQLLEN kProvisionalBookmarkSize = 16;
 
 inline SQLPOINTER UIntPtr(SQLULEN v) { return reinterpret_cast<SQLPOINTER>(v); }
 
+// [+-]digits[.digits][e[+-]digits], as every database reads a decimal.
+bool PlainDecimal(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) ++digits;
+  if (i < s.size() && s[i] == '.')
+    for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) ++digits;
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const size_t exp = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == exp) return false;
+  }
+  return i == s.size();
+}
+
 std::string_view TrimView(std::string_view s, TStringTrimming t) {
   if (t == stTrimTrailing || t == stTrimBoth)
     while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
@@ -40,6 +59,7 @@ SQL_TIMESTAMP_STRUCT DayZero() {
 void THstmt::BindCols() {
   if (FColsBound) return;
   Trace(1, "THstmt.BindCols");
+  CheckResultKept();
   // Nothing to describe before the text is prepared or run.
   if (!FPrepared && !FExecuted) return;
   if (!FCols.empty()) {
@@ -186,22 +206,30 @@ void THstmt::BindCols() {
   FColsBound = true;
 }
 
-int THstmt::NumCols() {
-  Trace(1, "THstmt.NumCols");
+void THstmt::CheckResultKept() const {
+  if (FResultLost) throw EODBCLibrary(SResultLost);
+}
+
+void THstmt::BindResult() {
+  // Checked before Init, which would connect again.
+  CheckResultKept();
   Init();
   BindCols();
+}
+
+int THstmt::NumCols() {
+  Trace(1, "THstmt.NumCols");
+  BindResult();
   return int(FCols.size());
 }
 
 TStrings* THstmt::ColNames() {
-  Init();
-  BindCols();
+  BindResult();
   return FColNames.get();
 }
 
 TColRec* THstmt::ColRec(int Col) {
-  Init();
-  BindCols();
+  BindResult();
   if (Col < 1 || size_t(Col) > FCols.size()) return nullptr;
   return FCols[size_t(Col) - 1].get();
 }
@@ -215,10 +243,7 @@ constexpr SQLLEN kUnknownRow = -2;
 
 // Every reader passes here: the usual cell (bound, read whole) takes the shortest way.
 bool THstmt::FindCell(int Col, int Row, TCell& Cell) {
-  if (!FColsBound) {
-    Init();
-    BindCols();
-  }
+  if (!FColsBound) BindResult();
   const size_t c0 = size_t(Col) - 1, r = size_t(Row) - 1;
   if (Col < 1 || c0 >= FCols.size() || Row < 1 || r >= FRowArraySize) return false;
   TColRec* c = FCols[c0].get();
@@ -264,10 +289,13 @@ TMemoryStream* THstmt::LongStream(TColRec& C, int Row) {
 bool THstmt::Fetch(SQLSMALLINT Orientation, SQLLEN Offset) {
   Trace(1, "THstmt.Fetch");
   CheckNotBusy("Fetch");
+  CheckResultKept();
   Init();
   DoBeforeFetch();
   CheckUsable("Fetch");
   BindCols();
+  // Without bound columns a fetch would step over rows and show every value empty.
+  if (!FColsBound) throw EODBCLibrary("The statement has no result to fetch: execute it first.");
   SQLRETURN rc;
   const SQLSMALLINT asked = Orientation;
   const SQLLEN askedOffset = Offset;
@@ -279,6 +307,7 @@ bool THstmt::Fetch(SQLSMALLINT Orientation, SQLLEN Offset) {
     rc = ODBCApi().SQLFetchScroll(FHandle, Orientation, Offset);
   if (FRowFlags) std::memset(FRowFlags.get(), 0, sizeof(uint16_t) * FRowArraySize);
   ForgetKeyValues();
+  ForgetWritten();
   if (FAnyFull) {
     for (auto& c : FCols) std::fill(c->HasFull.begin(), c->HasFull.end(), 0);
     FAnyFull = false;
@@ -286,12 +315,14 @@ bool THstmt::Fetch(SQLSMALLINT Orientation, SQLLEN Offset) {
   if (rc == SQL_NO_DATA) {
     FRetCode = rc;
     FRowsFetched = 0;
+    NullUnfilledRows(0);
     NoteRowsetStart(asked, askedOffset, false);
     return false;
   }
   // Where a failed fetch left the driver is not known.
   if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) FRowsetStart = kUnknownRow;
   Check(rc);
+  NullUnfilledRows(FetchedRows());
   NoteRowsetStart(asked, askedOffset, true);
   // Looked at after every fetch, not only after a warning: a driver that cuts a value without
   // saying so must not lose it either.
@@ -319,8 +350,48 @@ bool THstmt::Fetch(SQLSMALLINT Orientation, SQLLEN Offset) {
   return true;
 }
 
+void THstmt::NullUnfilledRows(size_t Filled) {
+  // The driver leaves a row it did not fill as it was: with an older row's values.
+  for (size_t r = Filled; r < FRowArraySize; ++r) {
+    for (auto& c : FCols) c->Ind[r] = SQL_NULL_DATA;
+    if (FRowStatus) FRowStatus[r] = SQL_ROW_NOROW;
+  }
+}
+
+void THstmt::ForgetWritten() {
+  for (auto& c : FCols) {
+    c->Written = false;
+    c->Exact.clear();
+  }
+}
+
+std::string THstmt::ExactText(const TColRec& C, const std::string& Text, double D) const {
+  if (FLooseTypes) {
+    // SQLite's driver calls every number column a double; a numeric one keeps an integer of 64
+    // bits from its text, which the double may not hold. A fraction it reads as a double anyway.
+    int64_t i = 0;
+    const bool integer = !Text.empty() && Text.find_first_not_of("+-0123456789") == std::string::npos &&
+                         ValInt64(Text, i) == 0;
+    const bool held = D >= -9223372036854775808.0 && D < 9223372036854775808.0 && int64_t(D) == i;
+    return integer && !held ? Text : std::string();
+  }
+  // A decimal keeps every digit given; the double's own text (17 digits from a driver) would
+  // store another value.
+  if (C.SQLType != SQL_NUMERIC && C.SQLType != SQL_DECIMAL) return {};
+  return PlainDecimal(Text) ? Text : ShortestDoubleText(D);
+}
+
+bool THstmt::ExactValue(const TColRec& C, SQLSMALLINT& CType, void*& Value, SQLLEN& Length) const {
+  if (C.Exact.empty() || C.Ind[0] < 0) return false;
+  CType = SQL_C_CHAR;
+  Value = const_cast<char*>(C.Exact.data());
+  Length = SQLLEN(C.Exact.size());
+  return true;
+}
+
 bool THstmt::FetchBookmark(const std::vector<unsigned char>& Bookmark) {
   Trace(1, "THstmt.FetchBookmark");
+  CheckResultKept();
   Init();
   Check(ODBCApi().SQLSetStmtAttr(FHandle, SQL_ATTR_FETCH_BOOKMARK_PTR, const_cast<unsigned char*>(Bookmark.data()),
                                  SQLINTEGER(Bookmark.size())));
@@ -473,6 +544,7 @@ void THstmt::ReadFull(TColRec& C, int Col, int Row) {
 
 SQLLEN THstmt::ReadBlob(int Col, SQLSMALLINT CType, TStream* Stream) {
   Trace(1, "THstmt.ReadBlob");
+  CheckResultKept();
   Init();
   const size_t piece = size_t(FBlobSize);
   // One work buffer for every value the statement reads, not one per value: the driver writes
@@ -543,6 +615,21 @@ void THstmt::BindBlobCols(bool ForWrite) {
   const bool needLen = NeedLongDataLen();
   for (size_t i = 0; i < FCols.size(); ++i) {
     TColRec& c = *FCols[i];
+    // The driver writes a number's exact text rather than the double it was read into.
+    SQLSMALLINT ctype = 0;
+    void* value = nullptr;
+    SQLLEN length = 0;
+    if (ForWrite && ExactValue(c, ctype, value, length)) {
+      c.ExactInd = length;
+      c.ExactBound = true;
+      Check(ODBCApi().SQLBindCol(FHandle, SQLUSMALLINT(i + 1), ctype, value, length + 1, &c.ExactInd));
+      continue;
+    }
+    if (!ForWrite && c.ExactBound) {
+      c.ExactBound = false;
+      Check(ODBCApi().SQLBindCol(FHandle, SQLUSMALLINT(i + 1), c.CType, c.Buffer.get(), 0, c.Ind.get()));
+      continue;
+    }
     if (!c.IsLong) continue;
     if (ForWrite) c.Ind[0] = ColSize(int(i) + 1);
     SQLLEN bufLen = 0;
@@ -701,6 +788,7 @@ SQLSMALLINT THstmt::ColNullable(int Col) {
 
 SQLLEN THstmt::ColAttribute(int Col, SQLUSMALLINT Field) {
   Trace(1, "THstmt.ColAttribute");
+  CheckResultKept();
   Init();
   SQLLEN v = 0;
   Check(ODBCApi().SQLColAttribute(FHandle, SQLUSMALLINT(Col), Field, nullptr, 0, nullptr, &v));
@@ -795,8 +883,7 @@ SQL_TIMESTAMP_STRUCT THstmt::ColTimestamp(int Col, int Row) {
   // Text (a character column, or a date the driver could not convert) is read as a date, and
   // text that is none raises: only NULL gives day zero.
   const std::string text = Trim(raw != nullptr ? *raw : ColString(Col, Row));
-  if (!TextToTimestamp(text, ts))
-    throw EConvertError("Value '" + text + "' of column " + cell.Col->Name + " is not a valid date.");
+  if (!TextToTimestamp(text, ts)) DateError(*cell.Col, text);
   return ts;
 }
 
@@ -840,28 +927,56 @@ bool THstmt::ColIsBlob(int Col) {
 
 // ---- writers
 
+void THstmt::DateError(const TColRec& C, const std::string& Text) const {
+  throw EConvertError("Value '" + Text + "' of column " + C.Name + " is not a valid date.");
+}
+
+bool THstmt::IsDateCType(SQLSMALLINT CType) {
+  return CType == SQL_C_TYPE_DATE || CType == SQL_C_TYPE_TIME || CType == SQL_C_TYPE_TIMESTAMP;
+}
+
+void THstmt::CheckDateBytes(const TColRec& C, const void* Data) const {
+  if (!IsDateCType(C.CType)) return;
+  SQL_TIMESTAMP_STRUCT ts;
+  BufferToTimestamp(Data, C.CType, ts);
+  if (!StampExists(ts, C.CType)) DateError(C, TimestampText(ts, C.CType));
+}
+
 void THstmt::StoreText(TCell& Cell, const std::string& Text, bool ApplyNullRule) {
-  BeforeCellWrite(Cell);
   TColRec& c = *Cell.Col;
   const std::string t = TrimString(Text, FStringTrimming);
   if (c.IsLong) {
+    BeforeCellWrite(Cell);
     // Exactly the text: the stream's size is the length a positioned write sends.
     PutCellBytes(c, Cell.Row, t.data(), SQLLEN(t.size()));
   } else {
-    if (!c.Buffer) return;
-    void* elem = c.Buffer.get() + c.ElemSize * (size_t(Cell.Row) - 1);
+    if (!c.Buffer) {
+      BeforeCellWrite(Cell);
+      return;
+    }
+    // Every refusal comes before the cell is touched: it keeps its value, and a refused value
+    // does not count as written.
     const bool text = c.CType == SQL_C_CHAR || c.CType == SQL_C_BINARY;
+    unsigned char value[sizeof(SQL_TIMESTAMP_STRUCT)] = {};
     if (text) {
-      if (!TextToBuffer(t, elem, c.ElemSize, c.CType, stTrimNone))
+      if (t.size() + (c.CType == SQL_C_CHAR ? 1 : 0) > c.ElemSize)
         throw EODBCLibrary("Value too long for column " + c.Name + ".");
-    } else {
-      // Converted aside: a text that is no value of the cell's type raises and leaves the cell
-      // as it was, so that no earlier value is sent in its place.
-      unsigned char value[sizeof(SQL_TIMESTAMP_STRUCT)] = {};
-      if (c.ElemSize > sizeof value || !TextToBuffer(t, value, c.ElemSize, c.CType, stTrimNone))
-        throw EConvertError("Value '" + t + "' cannot be written to column " + c.Name + ": it is no " +
-                            CTypeName(c.CType) + " value.");
+    } else if (c.ElemSize > sizeof value || !TextToBuffer(t, value, c.ElemSize, c.CType, stTrimNone)) {
+      // A date that does not exist is refused as its reader refuses it.
+      if (IsDateCType(c.CType)) DateError(c, t);
+      throw EConvertError("Value '" + t + "' cannot be written to column " + c.Name + ": it is no " +
+                          CTypeName(c.CType) + " value.");
+    }
+    BeforeCellWrite(Cell);
+    void* elem = c.Buffer.get() + c.ElemSize * (size_t(Cell.Row) - 1);
+    if (text)
+      TextToBuffer(t, elem, c.ElemSize, c.CType, stTrimNone);
+    else
       std::memcpy(elem, value, c.ElemSize);
+    if (Cell.Row == 1 && c.CType == SQL_C_DOUBLE) {
+      double d = 0;
+      std::memcpy(&d, value, sizeof d);
+      c.Exact = ExactText(c, t, d);
     }
     if (!c.HasFull.empty()) c.HasFull[size_t(Cell.Row) - 1] = 0;
     *Cell.Ind = text ? SQLLEN(t.size()) : SQLLEN(CTypeSize(c.CType));
@@ -876,6 +991,7 @@ void THstmt::PutCellBytes(TColRec& C, int Row, const void* Data, SQLLEN Length) 
     s->Clear();
     if (Length > 0) s->WriteBuffer(Data, Length);
   } else {
+    if (Row == 1) C.Exact.clear();
     if (Length != SQL_NULL_DATA) {
       unsigned char* elem = C.Buffer.get() + C.ElemSize * r;
       const bool text = C.CType == SQL_C_CHAR;
@@ -946,8 +1062,7 @@ int THstmt::ParamByName(const std::string& Name) {
 
 int THstmt::ColByName(const std::string& Name) {
   Trace(1, "THstmt.ColByName");
-  Init();
-  BindCols();
+  BindResult();
   for (size_t i = 0; i < FCols.size(); ++i)
     if (SameText(FCols[i]->Name, Name)) return int(i) + 1;
   throw EODBCLibrary("Identifier " + Name + " not found in result set.");

@@ -229,6 +229,7 @@ int AuxIndex(uint16_t Op) {
 
 void THstmt::BeforeCellWrite(const TCell& Cell) {
   if (Cell.Row != 1) return;
+  Cell.Col->Written = true;
   TRowOps& r = RowOps();
   if (!r.KeyValid) TakeKeyValues();
   if (r.Written.size() < FCols.size()) r.Written.resize(FCols.size(), 0);
@@ -432,6 +433,7 @@ void THstmt::KeepKeyValues() {
   // The caller's values stand for the row: none is the cursor's to ask for again.
   RowOps().FetchedRow = false;
   TakeKeyValues();
+  ForgetWritten();
 }
 
 void THstmt::ChangeByKey() { RowOps().CursorRow = false; }
@@ -555,6 +557,7 @@ std::string THstmt::CursorName() {
 
 void THstmt::RunCatalog(const std::function<SQLRETURN(SQLHSTMT)>& Call) {
   Trace(1, "THstmt.RunCatalog");
+  FResultLost = false;
   Close();
   Check(Call(FHandle));
   ODBCApi().SQLSetStmtAttr(FHandle, SQL_ATTR_ROWS_FETCHED_PTR, &FRowsFetched, 0);
@@ -575,6 +578,7 @@ void THstmt::SetColBytes(int Col, int Row, const void* Data, SQLLEN Length) {
     const bool fits = c.Buffer && (text ? n + 1 <= c.ElemSize : binary ? n <= c.ElemSize : n == c.ElemSize);
     if (Length != SQL_NULL_DATA && !fits)
       throw EODBCLibrary("Value too long for column " + c.Name + ".");
+    if (Length != SQL_NULL_DATA) CheckDateBytes(c, Data);
   }
   BeforeCellWrite(cell);
   PutCellBytes(c, Row, Data, Length);
@@ -588,6 +592,7 @@ void THstmt::CheckRowOne(int Row) const {
 
 void THstmt::Dispatch(TGenOp Op, const TConfirmEvent& Confirm, const char* Question) {
   CheckNotBusy("A row operation");
+  CheckResultKept();
   Init();
   BindCols();
   // The confirm and statement events run in the middle of the operation (CheckNotBusy).
@@ -870,6 +875,9 @@ std::vector<int> THstmt::WriteColumns(TGenOp Op) {
     // A long value not read for this row (deferred, or a larger row set) would be written
     // empty or stale.
     if (c.IsLong && !r.Written[i] && !(FRowArraySize == 1 && c.Loaded)) continue;
+    // An update writes only what the caller wrote since the row was read: a value read
+    // inexactly (a decimal beyond a double, a timestamp's microseconds) is never written back.
+    if (Op == goUpdate && !c.Written) continue;
     cols.push_back(int(i) + 1);
   }
   // One column of the table is written once: result columns of it must agree.
@@ -943,7 +951,8 @@ TRowRoute THstmt::Route(TGenOp Op, const std::vector<int>& Cols) {
     if (r.DriverReadOnly[i] && (Op == goDelete || in[i])) f.DriverReadOnly = true;
     if (in[i]) continue;
     f.LeavesOut = true;
-    if (c.IsLong || !c.Buffer || !s.Writable[i]) f.LeavesOutOnlyPlain = false;
+    // A long column left out is left alone by a driver that is trusted with its own writes.
+    if ((!c.IsLong && !c.Buffer) || !s.Writable[i]) f.LeavesOutOnlyPlain = false;
   }
   return RouteRowOperation(f);
 }
@@ -991,6 +1000,10 @@ void THstmt::DriverResult(SQLRETURN RetCode, TNoRowsAffectedFlag Member, SQLUSMA
   }
   // A row status the driver left as it was: no row was changed.
   if (Expected != 0 && Status != Expected && FNoRowsAffected.Contains(Member)) RaiseNoData();
+}
+
+void THstmt::ForgetLeftOut() {
+  if (FRowOps) FRowOps->Applied.clear();
 }
 
 void THstmt::DriverWrite(SQLUSMALLINT Operation, TNoRowsAffectedFlag Member, SQLUSMALLINT Expected,
@@ -1138,6 +1151,7 @@ void THstmt::RefreshRow(int Row) {
       c.Loaded = false;
       c.Ind[0] = FBlobDeferral ? SQL_NULL_DATA : ReadBlobCol(int(i) + 1, 1, c.Stream.get(), c.CType);
     }
+    ForgetWritten();
   } else {
     CheckTarget();
     GeneratedRefresh();
@@ -1184,7 +1198,11 @@ void THstmt::BindValues(THstmt& Aux, const std::vector<int>& Cols, int& ParamNo)
     }
     TCell cell;
     FindCell(col, 1, cell);
-    BindOne(Aux, ParamNo, c.CType, c.SQLType, cell.Value, *cell.Ind);
+    SQLSMALLINT ctype = c.CType;
+    void* value = cell.Value;
+    SQLLEN length = *cell.Ind;
+    ExactValue(c, ctype, value, length);
+    BindOne(Aux, ParamNo, ctype, c.SQLType, value, length);
   }
 }
 
@@ -1527,4 +1545,5 @@ void THstmt::GeneratedRefresh() {
       r.Written[i] = 1;  // the value is known for this row
     }
   }
+  ForgetWritten();
 }

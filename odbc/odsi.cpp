@@ -367,6 +367,12 @@ bool IsTextType(TFieldType t) {
 
 bool IsOutput(SQLSMALLINT Direction) { return Direction == SQL_PARAM_OUTPUT || Direction == SQL_PARAM_INPUT_OUTPUT; }
 
+// The C type of a parameter's buffer. An amount (Currency, BCD) goes as its decimal text: a
+// double would keep only 15 or 16 of its digits.
+SQLSMALLINT ParamCType(TFieldType FieldType) {
+  return FieldType == ftCurrency ? SQLSMALLINT(SQL_C_CHAR) : FieldTypeToCType(FieldType);
+}
+
 // Decimal text with a point, as drivers read numbers.
 std::string DecimalText(Currency Value) {
   const bool negative = Value.Value < 0;
@@ -521,7 +527,7 @@ int TODParams::BufferSize(std::string_view Name, TFieldType FieldType) const {
     const TODDefRec* d = FindDescription(Name);
     if (d != nullptr && d->FieldType == ftBytes && d->Size > 0) return d->Size;
   }
-  return CTypeSize(FieldTypeToCType(FieldType));
+  return CTypeSize(ParamCType(FieldType));
 }
 
 // ---- TODParams: buffers
@@ -599,7 +605,6 @@ void TODParams::ParamsToBuffers() {
       case ftInteger:
       case ftLargeint:
       case ftFloat:
-      case ftCurrency:
         p->GetData(rec->Buffer.data());
         rec->Length = SQLLEN(rec->Buffer.size());
         break;
@@ -620,6 +625,7 @@ void TODParams::ParamsToBuffers() {
       case ftDateTime: Store(*rec, StampOf(*p)); break;
       case ftBytes:
       case ftVarBytes: PutBytes(*rec, p->AsString(), false); break;
+      case ftCurrency:
       case ftBCD: PutBytes(*rec, DecimalText(p->AsCurrency()), true); break;
       case ftAutoInc: PutBytes(*rec, IntToStr(p->AsInteger()), true); break;
       default: PutBytes(*rec, p->AsString(), true); break;
@@ -652,7 +658,7 @@ void TODParams::BindBuffers() {
       stmt.BindBlobParam(no, rec->Stream.get(), p->DataType() == ftBlob);
       continue;
     }
-    const SQLSMALLINT ctype = FieldTypeToCType(rec->FieldType);
+    const SQLSMALLINT ctype = ParamCType(rec->FieldType);
     const SQLSMALLINT sqltype = CTypeToSQLType(ctype);
     stmt.SetParamType(direction);
     if (IsOutput(direction) || ctype == SQL_C_TYPE_TIMESTAMP) {
@@ -709,7 +715,7 @@ void TODParams::BuffersToParams() {
       p->SetBlobData(rec->Stream->Memory(), int(rec->Length));
       continue;
     }
-    const SQLSMALLINT ctype = FieldTypeToCType(rec->FieldType);
+    const SQLSMALLINT ctype = ParamCType(rec->FieldType);
     const auto& buf = rec->Buffer;
     SQLLEN length = size;
     if (ctype == SQL_C_CHAR || ctype == SQL_C_BINARY) {
@@ -725,8 +731,7 @@ void TODParams::BuffersToParams() {
       case ftWord:
       case ftInteger:
       case ftLargeint:
-      case ftFloat:
-      case ftCurrency: p->SetData(buf.data()); break;
+      case ftFloat: p->SetData(buf.data()); break;
       case ftBoolean: p->SetValue(Variant(buf[0] != 0)); break;
       case ftDate:
       case ftTime:
@@ -741,6 +746,7 @@ void TODParams::BuffersToParams() {
         p->SetValue(Variant::FromDateTime(TimestampToDateTime(ts)));
         break;
       }
+      case ftCurrency:
       case ftBCD: {
         Currency c;
         if (!TryDecimalToCurrency(text, c)) {

@@ -136,7 +136,7 @@ struct TRouteFacts {
   // Insert and update: a column written that the driver calls read-only; delete: any such column.
   bool DriverReadOnly = false;
   bool LeavesOut = false;         // the write leaves a column out
-  bool LeavesOutOnlyPlain = false;  // ... and each one left out is a bound column of the target
+  bool LeavesOutOnlyPlain = false;  // ... and each one left out is a column of the target the driver leaves alone when marked
 };
 
 TRowRoute RouteRowOperation(const TRouteFacts& F);

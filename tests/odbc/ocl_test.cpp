@@ -390,6 +390,47 @@ TEST_F(OdbcConnection, SilentTerminateSurvivesAFailingDisconnect) {
   EXPECT_FALSE(Dbc->Allocated());
   EXPECT_FALSE(GlobalEnv()->Terminating());
   EXPECT_EQ(DisconnectFailures, 2);
+  // A disconnect that failed and left the link up: the handle is kept, never forgotten, and
+  // the next tear-down finishes the work.
+  Api.Table().SQLDisconnect = [](SQLHDBC) -> SQLRETURN { return SQL_ERROR; };
+  Dbc->Connect();
+  EXPECT_NO_THROW(TerminateSilently(Dbc));
+  EXPECT_TRUE(Dbc->Connected());
+  EXPECT_TRUE(Dbc->Allocated());
+  EXPECT_TRUE(GlobalEnv()->Children().Contains(Dbc));
+  Api.Table().SQLDisconnect = Api.Saved().SQLDisconnect;
+  EXPECT_TRUE(Dbc->Terminate());
+  EXPECT_FALSE(Dbc->Connected());
+}
+
+namespace {
+
+// A connection freed in the middle of a transaction rolls it back, disconnects and frees its
+// handle: another connection writes at once, and the row of the transaction is not there.
+// (SQLite's driver refuses to disconnect in a transaction; the handle was forgotten still
+// connected, and the database stayed locked for every other connection.)
+void FreedInATransaction(THdbc* Dbc, const std::string& Raw) {
+  RawOdbc other(Raw);
+  other.Exec("CREATE TABLE tx (a integer)");
+  {
+    TTestStmt stmt(nullptr, Dbc);
+    stmt.Query("SELECT 1");
+    ASSERT_TRUE(SQL_SUCCEEDED(ODBCApi().SQLSetConnectAttr(Dbc->Handle(), SQL_ATTR_AUTOCOMMIT,
+                                                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)));
+    stmt.Query("INSERT INTO tx VALUES (1)");
+  }
+  delete Dbc;
+  EXPECT_TRUE(GlobalEnv()->Children().Empty());
+  EXPECT_NO_THROW(other.Exec("INSERT INTO tx VALUES (2)"));
+  EXPECT_EQ(other.Query("SELECT a FROM tx"), (std::vector<std::vector<std::string>>{{"2"}}));
+}
+
+}  // namespace
+
+TEST_F(OdbcConnection, FreedInATransactionRollsBackAndLetsTheDatabaseGo) {
+  Dbc->SetDataSource("SQLITE");
+  // Another connection would wait ten seconds for the lock; a tenth is enough to see it.
+  FreedInATransaction(Dbc, "DSN=SQLITE;Timeout=100");
 }
 
 TEST_F(OdbcConnection, PoolingChangeTerminatesEveryConnection) {
@@ -528,6 +569,11 @@ TEST_F(ServerConnection, ConnectsThroughTheDriverNameWithServerAndDatabase) {
   EXPECT_EQ(stmt.Query("SELECT current_database()"), std::vector<std::string>{Database});
   Dbc->SetConnected(false);
   EXPECT_EQ(Log, "BC AC BD AD ");
+}
+
+TEST_F(ServerConnection, FreedInATransactionRollsBackAndLetsTheDatabaseGo) {
+  Dbc->SetDataSource("PG");
+  FreedInATransaction(Dbc, "DSN=PG");
 }
 
 TEST_F(ServerConnection, WrongUserOrDatabaseRaisesTheDriversRecords) {

@@ -105,6 +105,12 @@ TEST(Conversions, DateTimeAndTimestampTextRules) {
       {"10:00:00.5", SQL_C_TYPE_TIME, true, K, K, K, 10, 0, 0, KF},
       {"8:30:59", SQL_C_TYPE_TIME, false, K, K, K, K, K, K, KF},
       {"0x:30:59", SQL_C_TYPE_TIME, false, K, K, K, K, K, K, KF},
+      // Read whole, but no such day or time: refused, the parts as read.
+      {"2024-02-30", SQL_C_TYPE_DATE, false, 2024, 2, 30, K, K, K, KF},
+      {"0000-01-01", SQL_C_TYPE_DATE, false, 0, 1, 1, K, K, K, KF},
+      {"2024-02-29 24:00:00.0", SQL_C_TYPE_TIMESTAMP, false, 2024, 2, 29, 24, 0, 0, 0},
+      {"2023-02-29 10:00:00.0", SQL_C_TYPE_TIMESTAMP, false, 2023, 2, 29, 10, 0, 0, 0},
+      {"23:60:00", SQL_C_TYPE_TIME, false, K, K, K, 23, 60, 0, KF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -352,6 +358,8 @@ TEST(Conversions, TextToTimestampTakesOnlyRealDates) {
       {"2024-02-29 23:59:59.999999999", true, {2024, 2, 29, 23, 59, 59, 999999999}},
       {"2025-13-45", false, {}},
       {"2023-02-29", false, {}},
+      {"0000-01-01", false, {}},
+      {"9999-12-31 23:59:59", true, {9999, 12, 31, 23, 59, 59, 0}},
       {"2024-05-17 24:00:00", false, {}},
       {"2024-05-17 08:60", false, {}},
       {"2024-05-17 08:30:15.", false, {}},
@@ -387,6 +395,7 @@ TEST(Conversions, CountStatementText) {
     const char* Sql;
     const char* Count;  // "" for reading the rows
     bool Shaped;
+    TSqlDialect Dialect = {};
   } cases[] = {
       {"SELECT a, b FROM t WHERE a > 1 ORDER BY a", "SELECT Count(*) FROM t WHERE a > 1 ", false},
       {"select a\r\nfrom t\r\norder by a", "SELECT Count(*) from t\r\n", false},
@@ -411,10 +420,24 @@ TEST(Conversions, CountStatementText) {
       {"WITH x AS (SELECT a FROM t) SELECT a FROM x", "", false},
       {"SELECT 1", "", false},
       {"UPDATE t SET a = 1", "", false},
+      // A keyword in a quote of any form or in a comment is not the statement's.
+      {"SELECT a FROM t AS [it's] WHERE c = 'x' GROUP BY a", "", false, TSqlDialect::SQLite()},
+      {"SELECT a FROM t AS `it's` WHERE c = 'x' ORDER BY a", "SELECT Count(*) FROM t AS `it's` WHERE c = 'x' ", false},
+      {"SELECT a FROM t WHERE c <> E'it\\'s' GROUP BY a", "", false, TSqlDialect::PostgreSQL()},
+      {"SELECT a FROM t WHERE c <> $q$ GROUP BY $q$ ORDER BY a", "SELECT Count(*) FROM t WHERE c <> $q$ GROUP BY $q$ ", false},
+      {"SELECT a FROM t -- GROUP BY a\nORDER BY a", "SELECT Count(*) FROM t -- GROUP BY a\n", false},
+      {"SELECT a, 'max(' FROM t /* it's UNION */", "SELECT Count(*) FROM t /* it's UNION */", false},
+      {"SELECT a FROM t WHERE a IN ((SELECT max(b) FROM u GROUP BY c))", "SELECT Count(*) FROM t WHERE a IN ((SELECT max(b) FROM u GROUP BY c))", false},
+      // PostgreSQL nests block comments, SQLite ends one at the first */.
+      {"SELECT a FROM t /* x /* y */ GROUP BY a */", "SELECT Count(*) FROM t /* x /* y */ GROUP BY a */", false, TSqlDialect::PostgreSQL()},
+      {"SELECT a FROM t /* x /* y */ GROUP BY a", "", false, TSqlDialect::SQLite()},
+      // Left open: nothing certain, the rows are read.
+      {"SELECT a FROM t WHERE c = 'x", "", false},
+      {"SELECT a FROM t WHERE (c = 1", "", false},
   };
   for (const Case& c : cases) {
     bool shaped = !c.Shaped;
-    EXPECT_EQ(CountStatementText(c.Sql, shaped), c.Count) << c.Sql;
+    EXPECT_EQ(CountStatementText(c.Sql, shaped, c.Dialect), c.Count) << c.Sql;
     EXPECT_EQ(shaped, c.Shaped) << c.Sql;
   }
 }

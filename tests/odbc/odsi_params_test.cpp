@@ -106,8 +106,7 @@ ODSI_BOTH(SelectRoundTripThroughTheParameterBuffers) {
       // SQLite's driver carries a double through 15 significant digits.
       {"Float", [](TParam& p) { p.SetAsFloat(-2142857142.85714); }, false,
        [](THstmt& s) { EXPECT_EQ(s.ColDouble(1), -2142857142.85714); }},
-      {"Currency", [](TParam& p) { p.SetAsCurrency(Currency{-12345678}); }, false,
-       [](THstmt& s) { EXPECT_EQ(s.ColDouble(1), -1234.5678); }},
+      {"Currency", [](TParam& p) { p.SetAsCurrency(Currency{-12345678}); }, false, text("-1234.5678")},
       {"BCD", [](TParam& p) { p.SetAsBCD(Currency{123456789}); }, false, text("12345.6789")},
       {"BCD negative", [](TParam& p) { p.SetAsBCD(Currency{-5000}); }, false, text("-0.5")},
       {"AutoInc", [](TParam& p) { p.SetDataType(ftAutoInc); p.SetValue(Variant(-42)); }, false, text("-42")},
@@ -139,6 +138,36 @@ ODSI_BOTH(SelectRoundTripThroughTheParameterBuffers) {
     const std::string sql = F.Pg && c.binary ? "SELECT CAST(:P AS bytea)" : "SELECT :P";
     c.check(F.RunAndFetch(sql));
   }
+}
+
+// A Currency parameter is an amount of four decimals and arrives with all of them, however
+// many digits stand before the point (a double would keep 15 or 16 of them): in a numeric column
+// of PostgreSQL, and as text on both (SQLite's numeric columns keep only what a double holds).
+ODSI_BOTH(ACurrencyParameterKeepsItsFourDecimals) {
+  F.Exec("CREATE TABLE cur (id integer, n numeric(30,4), s varchar(30))");
+  struct Case {
+    std::int64_t Units;  // ten-thousandths
+    const char* Numeric;
+    const char* Text;
+  } const cases[] = {{123456789012345678, "12345678901234.5678", "12345678901234.5678"},
+                     {-1, "-0.0001", "-0.0001"},
+                     {INT64_MAX, "922337203685477.5807", "922337203685477.5807"},
+                     {INT64_MIN + 1, "-922337203685477.5807", "-922337203685477.5807"},
+                     {10000, "1.0000", "1"}};
+  TODParams& params = *F.Ds->Params();
+  TParam* id = params.CreateParam(ftInteger, "I", ptInput);
+  TParam* n = params.CreateParam(ftCurrency, "N", ptInput);
+  TParam* t = params.CreateParam(ftCurrency, "S", ptInput);
+  F.Ds->SetSQL("INSERT INTO cur VALUES (:I, :N, :S)");
+  StmtFixture::Rows want;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    id->SetAsInteger(int(i));
+    n->SetAsCurrency(Currency{cases[i].Units});
+    t->SetAsCurrency(Currency{cases[i].Units});
+    F.Ds->ExecSQL();
+    want.push_back(F.Pg ? std::vector<std::string>{cases[i].Numeric, cases[i].Text} : std::vector<std::string>{cases[i].Text});
+  }
+  EXPECT_EQ(F.Db(F.Pg ? "SELECT n::text, s FROM cur ORDER BY id" : "SELECT s FROM cur ORDER BY id"), want);
 }
 
 ODSI_BOTH(BindingLifecycle) {
@@ -230,7 +259,7 @@ TEST_F(OdbcOdsi, BufferSizesFollowTheDescriptions) {
       {"T", ftString, 41},    {" t ", ftString, 41},  {"X", ftString, 1021}, {"Z", ftString, 1021},
       {"Y", ftBytes, 300},    {"X", ftBytes, 256},    {"Y", ftVarBytes, 256}, {"T", ftBoolean, 1},
       {"T", ftSmallint, 2},   {"T", ftInteger, 4},    {"T", ftLargeint, 8},  {"T", ftFloat, 8},
-      {"T", ftCurrency, 8},   {"T", ftDate, 6},       {"T", ftTime, 6},      {"T", ftDateTime, 16},
+      {"T", ftCurrency, 256}, {"T", ftDate, 6},       {"T", ftTime, 6},      {"T", ftDateTime, 16},
       {"T", ftBCD, 256},      {"T", ftMemo, 0},       {"T", ftBlob, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(params.BufferSize(c.name, c.type), c.size) << c.name << " " << int(c.type);

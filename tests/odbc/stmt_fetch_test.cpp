@@ -97,6 +97,37 @@ STMT_BOTH(RowSetsLargerThanOne) {
   EXPECT_EQ(q->RowOperation(1), 0);
 }
 
+// A row the fetch did not fill reads as NULL, in the last row set of a result and after the end:
+// it never shows a row of an earlier row set. (Row 3 of the last row set showed the values of
+// the row set before, and ColNullRow said it was not NULL.)
+STMT_BOTH(RowsAFetchDidNotFillReadAsNull) {
+  MakeNumbers(F, 5);
+  THstmt* q = F.Q;
+  for (SQLULEN cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
+    SCOPED_TRACE(cursor);
+    q->Close();
+    q->SetCursorType(cursor);
+    q->SetRowSetSize(3);
+    q->SetSQL("SELECT n, s FROM num ORDER BY n");
+    q->Execute();
+    ASSERT_TRUE(q->FetchNext());
+    EXPECT_EQ(q->ColInteger(1, 3), 3);
+    ASSERT_TRUE(q->FetchNext());
+    EXPECT_EQ(q->NumRowsFetched(), 2u);
+    EXPECT_EQ(q->ColInteger(1, 2), 5);
+    EXPECT_EQ(q->RowStatus(3), SQL_ROW_NOROW);
+    EXPECT_TRUE(q->ColNullRow(1, 3));
+    EXPECT_TRUE(q->ColNullRow(2, 3));
+    EXPECT_EQ(q->ColInteger(1, 3), 0);
+    EXPECT_EQ(q->ColString(2, 3), "");
+    EXPECT_FALSE(q->FetchNext());
+    for (int r = 1; r <= 3; ++r) {
+      EXPECT_TRUE(q->ColNullRow(1, r)) << r;
+      EXPECT_EQ(q->ColString(2, r), "") << r;
+    }
+  }
+}
+
 STMT_BOTH(Bookmarks) {
   MakeNumbers(F, 6);
   for (bool bind : {false, true}) {

@@ -98,7 +98,7 @@ TEST_F(OdbcStmt, PositionedStatementsByCursorName) {
   EXPECT_EQ(Db("SELECT count(*) FROM t"), (Rows{{"0"}}));
   const std::string key = "\"id\" = ? AND CAST(\"id\" AS TEXT) = ?";
   EXPECT_EQ(texts, (std::vector<std::string>{
-                       "UPDATE \"main\".\"t\" SET \"id\" = ?, \"name\" = ? WHERE CURRENT OF " + cursor,
+                       "UPDATE \"main\".\"t\" SET \"id\" = ? WHERE CURRENT OF " + cursor,
                        "UPDATE \"main\".\"t\" SET \"id\" = ?, \"name\" = ? WHERE " + key +
                            " AND (SELECT count(*) FROM \"main\".\"t\" WHERE " + key + ") = 1",
                        "DELETE FROM \"main\".\"t\" WHERE CURRENT OF " + cursor}));

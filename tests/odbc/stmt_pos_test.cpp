@@ -143,12 +143,65 @@ STMT_BOTH(GeneratedStatementsChangeTheRowThatWasRead) {
   const std::string t = QTable(F, "t");
   const std::string key = Key(F, "id");
   EXPECT_EQ(log.Texts, (std::vector<std::string>{
-                           "1 UPDATE " + t + " SET \"id\" = ?, \"name\" = ?, \"memo\" = ?, \"n\" = ? WHERE " + key + OneRow(t, key),
+                           "1 UPDATE " + t + " SET \"id\" = ?, \"name\" = ? WHERE " + key + OneRow(t, key),
                            "4 SELECT \"id\", \"name\", \"memo\", \"n\" FROM " + t + " WHERE " + key,
                            "2 DELETE FROM " + t + " WHERE " + key + OneRow(t, key),
                            "8 INSERT INTO " + t + " (\"id\", \"name\", \"memo\") VALUES (?, ?, ?)",
                        }));
   EXPECT_EQ(spy.Updates + spy.Deletes + spy.Refreshes + spy.Adds, 0);
+}
+
+// An update writes only the columns the caller wrote since the row was read; every other column
+// keeps its bytes in the database, also a value the statement holds inexactly: a decimal beyond
+// a double's digits, a double of 17 digits (SQLite's driver reads 15), microseconds, trailing
+// blanks, and on PostgreSQL dates no date structure holds ('infinity', a date BC). PostgreSQL's
+// driver, which writes the rows of an updatable cursor itself, gets the other columns marked left
+// out, a long one too, and leaves them alone: its update count shows it was the driver.
+STMT_BOTH(AnUpdateWritesOnlyTheColumnsWritten) {
+  F.Exec("CREATE TABLE x (id integer PRIMARY KEY, n numeric(30,4), f double precision, t timestamp, "
+         "v varchar(10), d date, s varchar(20), memo " + F.LongText() + ")");
+  F.Exec("INSERT INTO x VALUES (1, '12345678901234567.8912', 0.30000000000000004, '2024-01-02 03:04:05.123456', "
+         "'x  ', '2024-02-29', 'a', 'm1')");
+  if (F.Pg) {
+    F.Exec("INSERT INTO x VALUES (2, '-0.0001', 1e300, 'infinity', '', 'infinity', 'b', 'm2')");
+    F.Exec("INSERT INTO x VALUES (3, '99999999999999999999999999.9999', -5e-324, '0044-03-15 12:00:00.000001 BC', "
+           "' y ', '0044-03-15 BC', 'c', 'm3')");
+  }
+  const std::string read = F.Pg ? "SELECT id, n::text, f::text, t::text, v, d::text, s, memo FROM x ORDER BY id"
+                                : "SELECT id, n || ' ' || typeof(n), printf('%.17g', f), t, v, d, s, memo FROM x ORDER BY id";
+  Rows want = F.Db(read);
+  THstmt* q = F.Q;
+  TODBCApiOverride api;
+  RowOpSpy spy(api);
+  for (SQLULEN cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
+    SCOPED_TRACE(cursor);
+    q->Close();
+    q->SetCursorType(cursor);
+    q->SetConcurrencyType(cursor == SQL_CURSOR_STATIC ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY);
+    q->SetSQL("SELECT id, n, f, t, v, d, s, memo FROM x ORDER BY id");
+    q->Execute();
+    const int before = spy.Updates;
+    int rows = 0;
+    while (q->FetchNext()) {
+      q->SetColString(7, "edited " + std::to_string(cursor));
+      q->DoUpdate();
+      ++rows;
+    }
+    for (auto& row : want) row[6] = "edited " + std::to_string(cursor);
+    EXPECT_EQ(F.Db(read), want);
+    EXPECT_EQ(spy.Updates - before, F.Pg && cursor == SQL_CURSOR_STATIC ? rows : 0);
+  }
+  // A column written counts until the next fetch, and a refresh brings the row as read again.
+  q->Close();
+  q->SetSQL("SELECT id, n, s FROM x WHERE id = 1");
+  q->Execute();
+  ASSERT_TRUE(q->FetchNext());
+  q->SetColString(2, "1.5");
+  q->DoRefresh();
+  q->SetColString(3, "after refresh");
+  q->DoUpdate();
+  EXPECT_EQ(F.Db(F.Pg ? "SELECT n::text, s FROM x WHERE id = 1" : "SELECT n || ' ' || typeof(n), s FROM x WHERE id = 1"),
+            (Rows{{want[0][1], "after refresh"}}));
 }
 
 STMT_BOTH(KeyOfAnotherRowWrittenIntoTheBuffers) {
@@ -166,6 +219,17 @@ STMT_BOTH(KeyOfAnotherRowWrittenIntoTheBuffers) {
   q->SetColString(2, "enaindvajset");
   q->DoUpdate();
   EXPECT_EQ(F.Db("SELECT id, name FROM t ORDER BY id"), (Rows{{"2", "dva"}, {"3", "tri"}, {"21", "enaindvajset"}}));
+  // The values as they stand are the row as read: only what is written after counts as written.
+  StatementLog log;
+  log.Attach(q);
+  q->SetColInteger(1, 2);
+  q->SetColString(2, "dva");
+  q->KeepKeyValues();
+  q->SetColString(2, "dve");
+  q->DoUpdate();
+  EXPECT_EQ(F.Db("SELECT id, name FROM t ORDER BY id"), (Rows{{"2", "dve"}, {"3", "tri"}, {"21", "enaindvajset"}}));
+  ASSERT_EQ(log.Texts.size(), 1u);
+  EXPECT_EQ(log.Texts[0].substr(0, log.Texts[0].find(" WHERE")), "1 UPDATE " + QTable(F, "t") + " SET \"name\" = ?");
 }
 
 STMT_BOTH(GeneratedStatementsReportRowsNotFound) {
@@ -212,7 +276,7 @@ STMT_BOTH(TwoColumnKeyAndQuotedNames) {
   q->SetColString(2, "b");
   q->DoUpdate();
   EXPECT_EQ(log.Texts, (std::vector<std::string>{
-                           "1 UPDATE " + QTable(F, "my table") + " SET \"my id\" = ?, \"the name\" = ? WHERE " +
+                           "1 UPDATE " + QTable(F, "my table") + " SET \"the name\" = ? WHERE " +
                            Key(F, "my id") + OneRow(QTable(F, "my table"), Key(F, "my id"))}));
   EXPECT_EQ(F.Db("SELECT \"the name\" FROM \"my table\""), (Rows{{"b"}}));
 }
@@ -234,7 +298,7 @@ STMT_BOTH(ExpressionColumnsAreNeverWritten) {
   EXPECT_EQ(q->ColInteger(2), 3);
   EXPECT_EQ(F.Db("SELECT name FROM t WHERE id = 2"), (Rows{{"dve"}}));
   EXPECT_EQ(log.Texts, (std::vector<std::string>{
-                           "1 UPDATE " + QTable(F, "t") + " SET \"id\" = ?, \"name\" = ? WHERE " + Key(F, "id") +
+                           "1 UPDATE " + QTable(F, "t") + " SET \"name\" = ? WHERE " + Key(F, "id") +
                                OneRow(QTable(F, "t"), Key(F, "id")),
                            "4 SELECT \"id\", \"name\" FROM " + QTable(F, "t") + " WHERE " + Key(F, "id"),
                        }));
@@ -299,9 +363,9 @@ STMT_BOTH(RowsAndKeysThatCannotBeChanged) {
   q->Execute();
   ASSERT_TRUE(q->FetchNext());
   EXPECT_EQ(q->PrimaryColNames(), "");
+  q->SetColString(2, "y");
   ExpectLibraryError([&] { q->DoUpdate(); }, "Unable to determine primary columns:  set PrimaryCols property.");
   q->SetColPrimary(1, true);
-  q->SetColString(2, "y");
   ExpectLibraryError([&] { q->DoUpdate(); }, "key column a is NULL");
   EXPECT_EQ(F.Db("SELECT b FROM nokey"), (Rows{{"x"}}));
   // Nothing to set is nothing to do; nothing to insert is an error.

@@ -341,6 +341,51 @@ STMT_BOTH(EventsAroundExecuteAndFetch) {
   EXPECT_EQ(q->NumRowsAffected(), 1);
 }
 
+// AfterExecute runs on a statement that is executed and bound: a handler that reads the result
+// sees its columns and values. After a handler that raised, the result is still there to read,
+// prepared or not; a statement with no result to read raises at the fetch.
+STMT_BOTH(AfterExecuteSeesTheBoundResult) {
+  MakeDocs(F);
+  THstmt* q = F.Q;
+  for (bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "direct");
+    std::vector<std::string> seen;
+    q->AfterExecute = [&](TObject*) {
+      seen.push_back(std::to_string(q->NumCols()) + " cols, " + std::to_string(q->NumRowsAffected()) + " affected");
+      ASSERT_TRUE(q->FetchNext());
+      seen.push_back(q->ColString(1) + " " + q->ColString(2));
+    };
+    q->SetSQL("SELECT id, name FROM docs ORDER BY id");
+    if (prepared) q->Prepare();
+    q->Execute();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].substr(0, 7), "2 cols,");
+    EXPECT_EQ(seen[1], "1 Prvi");
+    ASSERT_TRUE(q->FetchNext());
+    EXPECT_EQ(q->ColInteger(1), 2);
+    // An UPDATE's count is known to the handler.
+    seen.clear();
+    q->AfterExecute = [&](TObject*) { seen.push_back(std::to_string(q->NumRowsAffected())); };
+    q->SetSQL("UPDATE docs SET name = name WHERE id < 3");
+    if (prepared) q->Prepare();
+    q->Execute();
+    EXPECT_EQ(seen, std::vector<std::string>{"2"});
+
+    q->AfterExecute = [](TObject*) { throw EAbort("handler"); };
+    q->SetSQL("SELECT id, name FROM docs ORDER BY id");
+    if (prepared) q->Prepare();
+    EXPECT_THROW(q->Execute(), EAbort);
+    EXPECT_EQ(q->NumCols(), 2);
+    ASSERT_TRUE(q->FetchNext());
+    EXPECT_EQ(q->ColInteger(1), 1);
+    EXPECT_EQ(q->ColString(2), "Prvi");
+    q->AfterExecute = nullptr;
+  }
+  // Never executed: nothing to fetch, and no empty row either.
+  q->SetSQL("SELECT id FROM docs");
+  EXPECT_THROW(q->FetchNext(), EODBCLibrary);
+}
+
 // A handler that frees its statement ends the call with EFreedByHandler; nothing of the
 // statement is used after it, and the connection goes on.
 STMT_BOTH(AStatementFreedByItsOwnHandlerEndsTheCall) {
@@ -521,6 +566,38 @@ void UseDataSource(StmtFixture& F, const std::string& Variant) {
 // The number of rows the statement returns, by every method, also for texts that fold or limit
 // their rows and with MaxRows; on each driver's streaming data source (the test's "PG" streams,
 // "SQLITE" does not) and on the other.
+// The count statement is cut from the statement's top level as its database reads the text: a
+// keyword in a quote of any form or in a comment is not the statement's. (A bracketed alias that
+// holds a quote hid the GROUP BY, and the count statement counted 3 rows of 2.)
+STMT_BOTH(RowCountReadsTheTopLevelOfEveryQuoteForm) {
+  F.Exec("CREATE TABLE t (m integer, c varchar(10))");
+  for (const char* row : {"1, 'x'", "1, 'x'", "1, 'x'", "2, 'x'", "3, 'it''s'"}) F.Exec(std::string("INSERT INTO t VALUES (") + row + ")");
+  std::vector<std::string> texts = {"SELECT m FROM t /* it's */ WHERE c = 'x' GROUP BY m",
+                                    "SELECT m FROM t -- it's\nWHERE c = 'x' GROUP BY m",
+                                    "SELECT m FROM t AS \"it's\" WHERE c = 'x' GROUP BY m",
+                                    "SELECT m FROM t WHERE c IN ('x', (('x'))) GROUP BY m"};
+  if (F.Pg) {
+    texts.push_back("SELECT m FROM t WHERE c <> E'it\\'s' GROUP BY m");
+    texts.push_back("SELECT m FROM t WHERE c <> $$it's$$ GROUP BY m");
+    texts.push_back("SELECT m FROM t /* a /* nested */ it's */ WHERE c = 'x' GROUP BY m");
+  } else {
+    texts.push_back("SELECT m FROM t AS [it's] WHERE c = 'x' GROUP BY m");
+    texts.push_back("SELECT m FROM t AS `it's` WHERE c = 'x' GROUP BY m");
+  }
+  THstmt* q = F.Q;
+  for (TRowCountMethod m : {rcSelect, rcFunction}) {
+    for (const std::string& sql : texts) {
+      q->SetRowCountMethod(m);
+      q->SetSQL(sql);
+      q->Execute();
+      EXPECT_EQ(q->RowCount(), 2) << sql << " method " << m;
+      int n = 0;
+      while (q->FetchNext()) ++n;
+      EXPECT_EQ(n, 2) << sql;
+    }
+  }
+}
+
 STMT_BOTH(RowCountOfFoldedAndLimitedResults) {
   F.Exec("CREATE TABLE rc (g integer, v integer)");
   for (int i = 1; i <= 7; ++i)
@@ -567,29 +644,76 @@ STMT_BOTH(RowCountOfFoldedAndLimitedResults) {
   }
 }
 
-// A timestamp parameter keeps its fraction, prepared or sent directly.
-STMT_BOTH(TimestampParameterKeepsItsFraction) {
+// A timestamp parameter carries the fraction digits its value holds, value by value through
+// one binding, prepared or sent directly: PostgreSQL keeps microseconds; SQLite keeps the text
+// it is given, all nine digits. The probe: SQLite's driver writes a timestamp structure to the
+// millisecond whatever digits the parameter declares (its type information says 3), and keeps a
+// parameter sent as text as it is; PostgreSQL's keeps microseconds either way.
+STMT_BOTH(TimestampParameterCarriesTheDigitsItsValueHolds) {
+  {
+    RawOdbc raw(F.Pg ? "DSN=PG" : "DSN=SQLITE");
+    raw.Exec("CREATE TABLE probe (n integer, t timestamp)");
+    SQLHSTMT h = SQL_NULL_HSTMT;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, static_cast<SQLHDBC>(raw.dbc), &h)));
+    SQL_TIMESTAMP_STRUCT ts{2024, 5, 17, 8, 30, 15, 123456789};
+    char text[] = "2024-05-17 08:30:15.123456789";
+    SQLINTEGER n = 0;
+    SQLLEN nInd = 0, tInd = 0, textInd = SQL_NTS;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>("INSERT INTO probe VALUES (?, ?)")), SQL_NTS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, &nInd)));
+    for (SQLSMALLINT digits : {3, 6, 9}) {
+      n = digits;
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
+                                                 SQLULEN(20 + digits), digits, &ts, 0, &tInd)));
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(h)));
+    }
+    n = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_TIMESTAMP, 29, 9, text,
+                                               sizeof text, &textInd)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(h)));
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+    const std::string micro = "2024-05-17 08:30:15.123456", milli = "2024-05-17 08:30:15.123";
+    EXPECT_EQ(F.Db(F.Pg ? "SELECT n, t::text FROM probe ORDER BY n" : "SELECT n, t FROM probe ORDER BY n"),
+              (StmtFixture::Rows{{"0", F.Pg ? micro : std::string(text)}, {"3", F.Pg ? micro : milli},
+                                 {"6", F.Pg ? micro : milli}, {"9", F.Pg ? micro : milli}}));
+  }
   F.Exec("CREATE TABLE tp (id integer, t timestamp)");
-  SQL_TIMESTAMP_STRUCT ts{2024, 5, 17, 8, 30, 15, 123000000};
+  struct Case {
+    uint32_t Fraction;
+    const char* Sqlite;  // the stored text's fraction
+    const char* Pg;
+    uint32_t ReadPg;  // what PostgreSQL reads back
+  } const cases[] = {{0, ".000", "", 0},
+                     {123000000, ".123", ".123", 123000000},
+                     {123456000, ".123456", ".123456", 123456000},
+                     {1000, ".000001", ".000001", 1000},
+                     {123456789, ".123456789", ".123456", 123456000}};
   int32_t id = 0;
+  SQL_TIMESTAMP_STRUCT ts{2024, 5, 17, 8, 30, 15, 0};
+  StmtFixture::Rows want;
   for (bool prepared : {true, false}) {
-    ++id;
     THstmt* q = F.Q;
     q->SetSQL("INSERT INTO tp VALUES (:id, :t)");
     if (prepared) q->Prepare();
     q->BindParam(1, SQL_C_SLONG, SQL_INTEGER, &id);
     q->BindParam(2, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, &ts);
-    q->Execute();
+    for (const Case& c : cases) {
+      ++id;
+      ts.fraction = c.Fraction;
+      q->Execute();
+      want.push_back({std::to_string(id), "2024-05-17 08:30:15" + std::string(F.Pg ? c.Pg : c.Sqlite)});
+    }
   }
+  EXPECT_EQ(F.Db(F.Pg ? "SELECT id, t::text FROM tp ORDER BY id" : "SELECT id, t FROM tp ORDER BY id"), want);
   THstmt r(nullptr);
   r.SetHdbc(F.Dbc);
   r.SetSQL("SELECT t FROM tp ORDER BY id");
   r.Execute();
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(r.FetchNext());
-    const SQL_TIMESTAMP_STRUCT got = r.ColTimestamp(1);
-    EXPECT_EQ(got.second, 15);
-    EXPECT_EQ(got.fraction, 123000000u) << (i == 0 ? "prepared" : "direct");
+    for (const Case& c : cases) {
+      ASSERT_TRUE(r.FetchNext());
+      EXPECT_EQ(r.ColTimestamp(1).fraction, F.Pg ? c.ReadPg : c.Fraction) << c.Fraction;
+    }
   }
 }
 

@@ -141,6 +141,27 @@ TEST_F(OdbcStmt, ConnectionOfTheOwnerAndItsRemoval) {
   EXPECT_TRUE(second->Connected());
 }
 
+// A statement whose handle cannot be allocated (an AfterConnect handler closed the connection
+// again) raises with the diagnostics of the connection it asked: they were read from the
+// statement's own handle, which does not exist, and gave "Unable to Retrieve ODBC Error".
+STMT_BOTH(AFailedAllocationReadsTheConnectionsDiagnostics) {
+  F.Dbc->AfterConnect = [&](TObject*) { F.Dbc->Disconnect(); };
+  F.Q->SetSQL("SELECT 1");
+  try {
+    F.Q->Execute();
+    ADD_FAILURE() << "allocated";
+  } catch (const EODBC& E) {
+    EXPECT_EQ(E.Source(), F.Q);
+    EXPECT_EQ(E.Errors()[0].SqlState, "08003") << E.Message();
+    EXPECT_NE(E.Message(), "Unable to Retrieve ODBC Error");
+  }
+  EXPECT_FALSE(F.Q->Allocated());
+  F.Dbc->AfterConnect = nullptr;
+  F.Q->Execute();
+  ASSERT_TRUE(F.Q->FetchNext());
+  EXPECT_EQ(F.Q->ColInteger(1), 1);
+}
+
 TEST_F(OdbcStmt, SetSqlClosesAndUnprepares) {
   Exec("CREATE TABLE t (a integer)");
   Q->SetSQL("SELECT a FROM t WHERE a = :a");

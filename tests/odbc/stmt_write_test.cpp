@@ -5,12 +5,15 @@
 #include <sqlext.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "stmt_fixture.h"
 
 namespace {
+
+using Rows = StmtFixture::Rows;
 
 std::string HexList(StmtFixture& F) {
   const std::string hex = F.Pg ? "upper(encode(v, 'hex'))" : "CASE WHEN v IS NULL THEN NULL ELSE hex(v) END";
@@ -185,6 +188,128 @@ STMT_BOTH(CellWritersConvertOrRaise) {
   SQL_TIMESTAMP_STRUCT far{10000, 1, 1, 0, 0, 0, 0};
   EXPECT_THROW(q->SetColTimestamp(6, far), EConvertError);
   EXPECT_EQ(q->ColTimestamp(6).year, 9999);
+}
+
+// A date, time or stamp that does not exist is refused by every writer with the message its
+// reader gives, the cell left as it was and not counted as written: nothing of it reaches the
+// database. (SQLite stored "2024-02-30", which the library then could not read back.)
+STMT_BOTH(DatesThatDoNotExistAreRefusedByEveryWriter) {
+  F.Exec("CREATE TABLE c (id integer PRIMARY KEY, dt date, ts timestamp, tm time, s varchar(10))");
+  F.Exec("INSERT INTO c VALUES (1, '2024-05-17', '2024-05-17 08:30:00', '10:30:00', 'a')");
+  const Rows before = F.Db("SELECT id, dt, ts, tm, s FROM c");
+  THstmt* q = F.Q;
+  q->SetSQL("SELECT id, dt, ts, tm, s FROM c");
+  q->Execute();
+  ASSERT_TRUE(q->FetchNext());
+  const auto refused = [&](int Col, const std::string& Text, const std::function<void()>& Write) {
+    SCOPED_TRACE(Text);
+    const std::string was = q->ColString(Col);
+    const std::string name = q->ColNames()->Get(Col - 1);
+    try {
+      Write();
+      ADD_FAILURE() << "stored as " << q->ColString(Col);
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), "Value '" + Text + "' of column " + name + " is not a valid date.");
+    }
+    EXPECT_EQ(q->ColString(Col), was);
+  };
+  struct Case {
+    int Col;
+    const char* Text;
+  } const texts[] = {{2, "2024-02-30"}, {2, "2023-02-29"}, {2, "2024-13-01"}, {2, "2024-00-10"},
+                     {2, "2024-04-31"}, {2, "0000-01-01"}, {3, "2024-02-30 10:00:00.0"},
+                     {3, "2024-05-17 24:00:00.0"}, {3, "2024-05-17 10:60:00.0"}, {3, "2024-05-17 10:00:60.0"},
+                     {4, "24:00:00"}, {4, "10:60:00"}, {4, "10:00:60"}};
+  for (const Case& c : texts) refused(c.Col, c.Text, [&] { q->SetColString(c.Col, c.Text); });
+  const SQL_TIMESTAMP_STRUCT feb30{2024, 2, 30, 0, 0, 0, 0}, month13{2024, 13, 1, 0, 0, 0, 0}, hour24{2024, 5, 17, 24, 0, 0, 0};
+  refused(2, "2024-02-30", [&] { q->SetColTimestamp(2, feb30); });
+  refused(3, "2024-13-01 00:00:00.000000000", [&] { q->SetColTimestamp(3, month13); });
+  refused(4, "24:00:00", [&] { q->SetColTimestamp(4, hour24); });
+  const SQL_DATE_STRUCT raw{2024, 2, 30};
+  refused(2, "2024-02-30", [&] { q->SetColBytes(2, &raw, sizeof raw); });
+  q->SetColString(5, "b");
+  q->DoUpdate();
+  Rows after = before;
+  after[0][4] = "b";
+  EXPECT_EQ(F.Db("SELECT id, dt, ts, tm, s FROM c"), after);
+  // The days that do exist at the edges are taken.
+  q->SetColString(2, "2024-02-29");
+  q->SetColString(3, "0001-01-01 00:00:00.0");
+  q->SetColString(4, "23:59:59");
+  EXPECT_EQ(q->ColString(2), "2024-02-29");
+  EXPECT_EQ(q->ColTimestamp(3).year, 1);
+  EXPECT_EQ(q->ColTimestamp(4).second, 59);
+  // A parameter is refused the same way, before anything is sent.
+  THstmt p(nullptr);
+  p.SetHdbc(F.Dbc);
+  p.SetSQL("INSERT INTO c (id, dt, ts) VALUES (3, :dt, :ts)");
+  SQL_DATE_STRUCT date{2024, 2, 30};
+  SQL_TIMESTAMP_STRUCT stamp{2024, 5, 17, 8, 30, 0, 0};
+  p.BindParam(1, SQL_C_TYPE_DATE, SQL_TYPE_DATE, &date);
+  p.BindParam(2, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, &stamp);
+  try {
+    p.Execute();
+    ADD_FAILURE() << "executed";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "Value '2024-02-30' of parameter 1 is not a valid date.");
+  }
+  date.day = 29;
+  stamp.hour = 24;
+  EXPECT_THROW(p.Execute(), EConvertError);
+  EXPECT_EQ(F.Db("SELECT count(*) FROM c WHERE id = 3"), (Rows{{"0"}}));
+  stamp.hour = 23;
+  p.Execute();
+  EXPECT_EQ(F.Db("SELECT count(*) FROM c WHERE id = 3"), (Rows{{"1"}}));
+  if (F.Pg) return;
+  // The reader's own message for such a text, which SQLite keeps.
+  F.DbExec("INSERT INTO c VALUES (2, '2024-02-30', NULL, NULL, NULL)");
+  q->Close();
+  q->SetSQL("SELECT dt FROM c WHERE id = 2");
+  q->Execute();
+  ASSERT_TRUE(q->FetchNext());
+  try {
+    q->ColTimestamp(1);
+    ADD_FAILURE();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "Value '2024-02-30' of column dt is not a valid date.");
+  }
+}
+
+// A number written into a column the statement reads as a double reaches the database as it was
+// given where the database keeps more than a double: every digit of a PostgreSQL decimal (a
+// double's own text would store 5.9299999999999997 for 5.93), an integer beyond 2^53 in a SQLite
+// numeric column; by a generated insert and update and, on PostgreSQL, the driver's own.
+STMT_BOTH(ANumberWrittenKeepsTheDigitsTheDatabaseKeeps) {
+  F.Exec("CREATE TABLE n (id integer PRIMARY KEY, a numeric(30,4), b numeric(28,27), c numeric(19,0))");
+  F.Exec("INSERT INTO n VALUES (1, 0, 0, 0)");
+  const std::string read = F.Pg ? "SELECT id, a::text, b::text, c::text FROM n ORDER BY id"
+                                : "SELECT id, typeof(a) || ':' || a, typeof(b) || ':' || b, typeof(c) || ':' || c FROM n ORDER BY id";
+  THstmt* q = F.Q;
+  for (SQLULEN cursor : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
+    SCOPED_TRACE(cursor);
+    F.Exec("DELETE FROM n WHERE id > 1");
+    q->Close();
+    q->SetCursorType(cursor);
+    q->SetConcurrencyType(cursor == SQL_CURSOR_STATIC ? SQL_CONCUR_VALUES : SQL_CONCUR_READ_ONLY);
+    q->SetSQL("SELECT id, a, b, c FROM n ORDER BY id");
+    q->Execute();
+    ASSERT_TRUE(q->FetchNext());
+    q->SetColString(2, "12345678901234567.8912");
+    q->SetColDouble(3, 5.93);
+    q->SetColString(4, "-928526496797399469");
+    q->DoUpdate();
+    q->SetColInteger(1, 2);
+    q->SetColString(2, "-0.0001");
+    q->DoInsert();
+    const Rows want =
+        F.Pg ? Rows{{"1", "12345678901234567.8912", "5.930000000000000000000000000", "-928526496797399469"},
+                    {"2", "-0.0001", "5.930000000000000000000000000", "-928526496797399469"}}
+             : Rows{{"1", "integer:12345678901234568", "real:5.93", "integer:-928526496797399469"},
+                    {"2", "real:-0.0001", "real:5.93", "integer:-928526496797399469"}};
+    EXPECT_EQ(F.Db(read), want);
+    // What the row holds for reading is the double.
+    EXPECT_EQ(q->ColDouble(3), 5.93);
+  }
 }
 
 // A double of 17 significant digits written through a parameter: PostgreSQL's driver reads it
